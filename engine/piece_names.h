@@ -1,0 +1,30 @@
+// The two conventions that tie a split to its join: the names of the piece files and of
+// the manifest file, made from one typed name (its last three characters replaced), and
+// the manifest file itself, two lines: the quoted name and the piece count.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/errors.h"
+
+namespace brondex {
+
+struct Manifest {
+  std::string name;
+  int16_t count = 0;
+};
+
+// The name less its last three characters, then the piece number (at least 3 digits).
+// Error 5 for a name of fewer than three characters.
+std::string piece_name(std::string_view name, int64_t number,
+                       const Caller& where = Caller::current());
+std::string manifest_name(std::string_view name, const Caller& where = Caller::current());
+
+// Writes manifest_name(name) on channel 3: "\"name\"" CR LF, count CR LF.
+void write_manifest(std::string_view name, int64_t count, const Caller& where = Caller::current());
+// Reads the name and the count back from the file named as typed, on channel 3.
+Manifest read_manifest(std::string_view file_name, const Caller& where = Caller::current());
+
+}  // namespace brondex

@@ -1,0 +1,69 @@
+// The host behind the console: the display, the keyboard and the standard streams.
+// This is the one seam where the host is swapped: the Linux terminal (or none) in the
+// product, a scripted host in the tests. Everything above it is plain model code.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace brondex {
+
+// One character cell of the PC text screen: a code page 437 byte and its attribute.
+struct ScreenCell {
+  uint8_t character = 0x20;
+  uint8_t attribute = 7;
+  bool operator==(const ScreenCell&) const = default;
+};
+
+// A key as the PC keyboard service delivers it: the character (0, or 0xE0 with a
+// non-zero scan code, for an extended key) and the scan code. Ctrl-Break is (0, 0).
+struct PcKey {
+  uint8_t character = 0;
+  uint8_t scan = 0;
+};
+
+enum class CursorShape : uint8_t { Start, Normal, Insert };
+
+// What the display should show: the whole cell buffer and the visible cursor.
+struct ScreenFrame {
+  int rows = 25;
+  int columns = 80;
+  const ScreenCell* cells = nullptr;  // rows * columns cells, row after row
+  int cursor_row = 1;                 // 1-based, always inside the screen
+  int cursor_column = 1;
+  bool cursor_visible = false;
+  CursorShape cursor_shape = CursorShape::Start;
+};
+
+class ConsoleHost {
+ public:
+  virtual ~ConsoleHost() = default;
+
+  // Display geometry, fixed for the run, and where the display's cursor stood at start.
+  virtual int rows() const = 0;
+  virtual int columns() const = 0;
+  virtual void start_cursor(int& row, int& column) const = 0;
+
+  // Bring the display in step with the frame (only what changed is sent).
+  virtual void draw(const ScreenFrame& frame) = 0;
+  virtual void bell() = 0;
+
+  // Takes the next key; waits up to timeout_ms (-1: for ever, 0: not at all).
+  // Returns false when no key came in time; with no keyboard at all no key ever comes.
+  virtual bool next_key(PcKey& key, int timeout_ms) = 0;
+  // Throws away every key already typed.
+  virtual void discard_keys() = 0;
+  virtual void pause_ms(int milliseconds) = 0;
+
+  // Standard input and output: whether each is the console, read one byte (-1 at the end),
+  // write bytes unbuffered (failures are ignored).
+  virtual bool stdin_is_console() const = 0;
+  virtual bool stdout_is_console() const = 0;
+  virtual int read_stdin_byte() = 0;
+  virtual void write_stdout(std::string_view bytes) = 0;
+
+  // Gives the terminal back as it was at start (the screen keeps its content).
+  virtual void finish() = 0;
+};
+
+}  // namespace brondex

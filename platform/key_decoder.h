@@ -1,0 +1,22 @@
+// Turns the bytes a terminal sends for its keys into PC keys (character, scan code):
+// one longest-match table of known sequences plus a parser of complete CSI and SS3
+// sequences. Pure: no terminal or OS call, so it can be fed from a string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/console_host.h"
+
+namespace brondex {
+
+// Decodes one key from the start of bytes[0..length). Returns the number of bytes that
+// make the key (at least 1), or 0 when the bytes may be the start of a longer sequence and
+// more may still come (more_may_come). With more_may_come false every byte is decided:
+// a lone Esc is the Esc key, an incomplete or unknown sequence one extended key.
+// Bytes that make no key at all (a stray UTF-8 continuation) give a consumed count with
+// produced set to false.
+std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
+                       bool& produced);
+
+}  // namespace brondex

@@ -1,0 +1,70 @@
+// A console host for tests: a screen of any size that only remembers the last frame, a
+// keyboard fed from a script of keys, and standard streams held in strings.
+#pragma once
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/console_host.h"
+
+namespace brondex::test {
+
+class ScriptedHost : public ConsoleHost {
+ public:
+  explicit ScriptedHost(int rows = 25, int columns = 80) : rows_(rows), columns_(columns) {}
+
+  // The script: keys and bytes of standard input, taken in order.
+  void type(std::string_view characters);  // each byte an ordinary key (Enter is "\r")
+  void press(uint8_t character, uint8_t scan) { keys_.push_back({character, scan}); }
+  void set_stdin(std::string bytes) {
+    stdin_redirected_ = true;
+    stdin_ = std::move(bytes);
+  }
+  void redirect_stdout() { stdout_redirected_ = true; }
+  void set_start_cursor(int row, int column) {
+    start_row_ = row;
+    start_column_ = column;
+  }
+
+  // What the program did.
+  std::string stdout_bytes;
+  int bells = 0;
+  int draws = 0;
+  int discards = 0;
+  bool finished = false;
+  ScreenFrame last_frame;
+  std::vector<ScreenCell> last_cells;
+  std::size_t keys_left() const { return keys_.size(); }
+
+  int rows() const override { return rows_; }
+  int columns() const override { return columns_; }
+  void start_cursor(int& row, int& column) const override {
+    row = start_row_;
+    column = start_column_;
+  }
+  void draw(const ScreenFrame& frame) override;
+  void bell() override { ++bells; }
+  bool next_key(PcKey& key, int timeout_ms) override;
+  void discard_keys() override { ++discards; }
+  void pause_ms(int) override {}
+  bool stdin_is_console() const override { return !stdin_redirected_; }
+  bool stdout_is_console() const override { return !stdout_redirected_; }
+  int read_stdin_byte() override;
+  void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
+  void finish() override { finished = true; }
+
+ private:
+  int rows_;
+  int columns_;
+  int start_row_ = 1;
+  int start_column_ = 1;
+  std::deque<PcKey> keys_;
+  bool stdin_redirected_ = false;
+  bool stdout_redirected_ = false;
+  std::string stdin_;
+  std::size_t stdin_next_ = 0;
+};
+
+}  // namespace brondex::test
