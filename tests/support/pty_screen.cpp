@@ -1,0 +1,334 @@
+#include "tests/support/pty_screen.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace brondex::test {
+
+struct PtyEmulator {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  int rows = 25;
+  int columns = 80;
+  int master = -1;
+  VTermPos cursor{0, 0};
+  bool cursor_visible = true;
+  int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
+  bool alternate = false;
+  bool alternate_used = false;
+  std::string output;
+};
+
+namespace {
+
+int on_move_cursor(VTermPos pos, VTermPos, int, void* user) {
+  static_cast<PtyEmulator*>(user)->cursor = pos;
+  return 1;
+}
+
+int on_set_property(VTermProp prop, VTermValue* value, void* user) {
+  auto* e = static_cast<PtyEmulator*>(user);
+  switch (prop) {
+    case VTERM_PROP_CURSORVISIBLE:
+      e->cursor_visible = value->boolean != 0;
+      break;
+    case VTERM_PROP_CURSORSHAPE:
+      e->cursor_shape = value->number;
+      break;
+    case VTERM_PROP_ALTSCREEN:
+      e->alternate = value->boolean != 0;
+      if (e->alternate) e->alternate_used = true;
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+// The emulator's answers (the cursor position report) go back to the program as if the
+// terminal had typed them.
+void on_output(const char* bytes, size_t length, void* user) {
+  auto* e = static_cast<PtyEmulator*>(user);
+  while (length > 0) {
+    ssize_t n = write(e->master, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+const VTermScreenCallbacks kCallbacks = {
+    nullptr, nullptr, on_move_cursor, on_set_property, nullptr, nullptr, nullptr, nullptr,
+};
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The child's environment: ours, with a known terminal type and a UTF-8 locale, and the
+// test's own entries on top ("NAME=" removes NAME).
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  auto drop = [&](const std::string& name) {
+    std::erase_if(env, [&](const std::string& e) { return name_of(e) == name; });
+  };
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const char* name : {"TERM", "LANG", "LC_ALL", "LC_CTYPE", "ESCDELAY"}) drop(name);
+  env.emplace_back("TERM=xterm-256color");
+  env.emplace_back("LANG=C.UTF-8");
+  for (const std::string& entry : extra) {
+    drop(name_of(entry));
+    if (entry.find('=') + 1 < entry.size()) env.push_back(entry);
+  }
+  return env;
+}
+
+void redirect(const std::string& file, int flags, int target) {
+  if (file.empty()) return;
+  int fd = open(file.c_str(), flags, 0644);
+  if (fd < 0 || dup2(fd, target) < 0) _exit(126);
+  close(fd);
+}
+
+[[noreturn]] void run_child(const std::vector<std::string>& argv, const PtyOptions& options,
+                            std::vector<std::string> env) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  redirect(options.stdin_file, O_RDONLY, 0);
+  redirect(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, 1);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  execve(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+long now_ms() {
+  using namespace std::chrono;
+  return static_cast<long>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+PtyScreen::PtyScreen(std::vector<std::string> argv, PtyOptions options) {
+  if (argv.empty()) throw std::invalid_argument("PtyScreen needs a program");
+  emulator_ = new PtyEmulator;
+  emulator_->rows = options.rows;
+  emulator_->columns = options.columns;
+  emulator_->vt = vterm_new(options.rows, options.columns);
+  vterm_set_utf8(emulator_->vt, 1);
+  emulator_->screen = vterm_obtain_screen(emulator_->vt);
+  vterm_screen_set_callbacks(emulator_->screen, &kCallbacks, emulator_);
+  // With the alternate screen enabled, a program that used it would lose its screen on
+  // leaving it, as it does on a real terminal.
+  vterm_screen_enable_altscreen(emulator_->screen, 1);
+  vterm_screen_reset(emulator_->screen, 1);
+  vterm_output_set_callback(emulator_->vt, on_output, emulator_);
+
+  std::vector<std::string> env = child_environment(options.env);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) {
+    vterm_free(emulator_->vt);
+    delete emulator_;
+    throw std::runtime_error(std::string("forkpty failed: ") + std::strerror(errno));
+  }
+  if (pid_ == 0) run_child(argv, options, std::move(env));
+  emulator_->master = master_;
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+PtyScreen::~PtyScreen() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(master_);
+  vterm_free(emulator_->vt);
+  delete emulator_;
+}
+
+void PtyScreen::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      pump_for(10);  // the child is slow to read: let its output flow meanwhile
+      continue;
+    }
+    if (n <= 0) throw std::runtime_error("cannot write to the terminal");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool PtyScreen::pump_for(int timeout_ms) {
+  if (closed_) return false;
+  pollfd p{master_, POLLIN, 0};
+  int ready = poll(&p, 1, timeout_ms);
+  if (ready <= 0) return true;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      emulator_->output.append(buffer, static_cast<size_t>(n));
+      vterm_input_write(emulator_->vt, buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    closed_ = true;  // EIO: every holder of the terminal's other side has gone
+    return false;
+  }
+}
+
+void PtyScreen::pump() {
+  pump_for(0);
+}
+
+bool PtyScreen::wait_until(const std::function<bool()>& pred, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    pump_for(0);
+    if (pred()) return true;
+    long left = deadline - now_ms();
+    if (left <= 0) return false;
+    if (closed_) {
+      timespec pause{0, 5'000'000};  // nothing more can arrive; pred may watch something else
+      nanosleep(&pause, nullptr);
+    } else {
+      pump_for(static_cast<int>(left < 50 ? left : 50));
+    }
+  }
+}
+
+bool PtyScreen::wait_for_row(int r, std::string_view text, int timeout_ms) {
+  return wait_until([&] { return row(r).starts_with(text); }, timeout_ms);
+}
+
+std::optional<int> PtyScreen::wait_exit(int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  while (!status_) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    long left = deadline - now_ms();
+    if (left <= 0) return std::nullopt;
+    if (closed_ || !pump_for(static_cast<int>(left < 20 ? left : 20))) {
+      timespec pause{0, 2'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  // Take what the child wrote just before it ended.
+  while (!closed_) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    pump_for(0);
+  }
+  return status_;
+}
+
+std::string PtyScreen::row(int r) const {
+  std::string text;
+  std::size_t kept = 0;  // the length up to the last cell that is not blank
+  for (int c = 0; c < emulator_->columns; ++c) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(emulator_->screen, VTermPos{r - 1, c}, &cell);
+    if (cell.chars[0] == 0 || cell.chars[0] == ' ') {
+      text += ' ';
+    } else {
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+        append_utf8(text, cell.chars[i]);
+      kept = text.size();
+    }
+    if (cell.width > 1) c += cell.width - 1;
+  }
+  text.resize(kept);
+  return text;
+}
+
+std::string PtyScreen::screen() const {
+  std::string all;
+  for (int r = 1; r <= emulator_->rows; ++r) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d|", r);
+    all += number;
+    all += row(r);
+    all += '\n';
+  }
+  char cursor[64];
+  std::snprintf(cursor, sizeof cursor, "cursor %d,%d %s\n", cursor_row(), cursor_column(),
+                cursor_visible() ? "visible" : "hidden");
+  return all + cursor;
+}
+
+int PtyScreen::rows() const {
+  return emulator_->rows;
+}
+int PtyScreen::columns() const {
+  return emulator_->columns;
+}
+int PtyScreen::cursor_row() const {
+  return emulator_->cursor.row + 1;
+}
+int PtyScreen::cursor_column() const {
+  return emulator_->cursor.col + 1;
+}
+bool PtyScreen::cursor_visible() const {
+  return emulator_->cursor_visible;
+}
+int PtyScreen::cursor_shape() const {
+  return emulator_->cursor_shape;
+}
+bool PtyScreen::alternate_screen() const {
+  return emulator_->alternate;
+}
+bool PtyScreen::alternate_screen_used() const {
+  return emulator_->alternate_used;
+}
+const std::string& PtyScreen::output() const {
+  return emulator_->output;
+}
+
+}  // namespace brondex::test

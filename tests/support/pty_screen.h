@@ -1,0 +1,68 @@
+// Test support: runs a program in a pseudo-terminal of R x C cells and feeds its output to
+// a terminal emulator (libvterm), so a test looks at the screen as a person would: the
+// rows of text, the cursor, its shape, and the exit status. The emulator answers the
+// program's queries (the cursor position report) the way a terminal does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brondex::test {
+
+struct PtyOptions {
+  int rows = 25, columns = 80;
+  std::string cwd;               // empty: the test's own working directory
+  std::string stdin_file;        // non-empty: the child's standard input comes from this file
+  std::string stdout_file;       // non-empty: the child's standard output goes to this file
+  std::vector<std::string> env;  // extra NAME=VALUE entries (TERM=xterm-256color and a UTF-8
+                                 // LANG are set by default; "NAME=" alone removes NAME)
+};
+
+struct PtyEmulator;
+
+class PtyScreen {
+ public:
+  PtyScreen(std::vector<std::string> argv, PtyOptions options = {});
+  ~PtyScreen();  // kills the child if it still runs
+  PtyScreen(const PtyScreen&) = delete;
+  PtyScreen& operator=(const PtyScreen&) = delete;
+
+  void send(std::string_view bytes);  // as typed at the terminal
+  // Pumps the child's output into the emulator until pred() holds or the deadline passes.
+  bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
+  bool wait_for_row(int row, std::string_view text, int timeout_ms = 5000);  // row starts with text
+  // Pumps whatever output is there now, without waiting for more.
+  void pump();
+
+  std::string row(int row) const;  // 1-based; the row's cells as UTF-8, trailing blanks cut
+  std::string screen() const;      // every row, numbered, for failure messages
+  int rows() const;
+  int columns() const;
+  int cursor_row() const;  // 1-based
+  int cursor_column() const;
+  bool cursor_visible() const;
+  int cursor_shape() const;            // VTERM_PROP_CURSORSHAPE value (block, underline, bar)
+  bool alternate_screen() const;       // the terminal shows its alternate screen now
+  bool alternate_screen_used() const;  // the program switched to it at some time
+  const std::string& output() const;   // every byte the program sent to the terminal
+
+  std::optional<int> wait_exit(int timeout_ms = 5000);  // exit status (or 128+signal), if it ended
+  pid_t pid() const { return pid_; }
+  int master_fd() const { return master_; }
+
+ private:
+  bool pump_for(int timeout_ms);  // false when the terminal's other side is closed
+
+  PtyEmulator* emulator_ = nullptr;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool closed_ = false;
+  std::optional<int> status_;
+};
+
+}  // namespace brondex::test
