@@ -1,11 +1,73 @@
 #include "engine/split_engine.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <string>
+
+#include "engine/block_copy.h"
+#include "engine/piece_checks.h"
+#include "engine/piece_names.h"
+#include "services/channels.h"
+#include "services/console.h"
 
 namespace brondex {
 
-void run_split(std::string_view, int32_t, const Caller&) {
-  std::abort();
+namespace {
+
+constexpr int kSourceChannel = 1;
+constexpr int kPieceChannel = 2;
+constexpr int64_t kMostPieces = 32767;  // the count a manifest can carry back to a join
+
+int64_t piece_count(int64_t length, int64_t size) {
+  return length / size + (length % size != 0 ? 1 : 0);
+}
+
+// Everything that would make the split lose or misplace data is refused here, before the
+// first piece is written: the source is then left as it is and no file is made.
+int64_t checked_piece_count(std::string_view source, int64_t length, int32_t size) {
+  if (size < 1) raise_error(5);
+  if (length == 0) raise_error(62);  // nothing to cut: no piece could ever end
+  int64_t count = piece_count(length, size);
+  if (count > kMostPieces) raise_error(6);
+  if (source.find('"') != std::string_view::npos) raise_error(64);  // the manifest can't hold it
+  refuse_cut_names(source, count);
+  refuse_same_file(source, manifest_name(source));
+  for (int64_t number = 1; number <= count; ++number) {
+    refuse_same_file(source, piece_name(source, number));
+  }
+  return count;
+}
+
+// Piece `number` ends exactly at its last byte, even where an older, longer file of its
+// name stood.
+void write_piece(std::string_view source, int64_t number, int64_t source_position, int64_t length) {
+  open_channel(piece_name(source, number), kPieceChannel, kDefaultRecordLength, OpenMode::Binary);
+  copy_exactly(kSourceChannel, source_position + 1, kPieceChannel, 1, length);
+  if (channel_length(kPieceChannel) != length) truncate_channel(kPieceChannel, length);
+  close_channels({kPieceChannel});
+}
+
+}  // namespace
+
+void run_split(std::string_view source_name, int32_t piece_size, const Caller&) {
+  refuse_missing_file(source_name, kSourceChannel);  // the Binary open would create it
+  open_channel(source_name, kSourceChannel, kDefaultRecordLength, OpenMode::Binary);
+  int64_t source_length = channel_length(kSourceChannel);
+  print_line("No status bar, it goes twice as fast without it");
+  piece_name(source_name, 1);  // a name too short for the naming rule fails here
+  int64_t count = checked_piece_count(source_name, source_length, piece_size);
+
+  // Every piece is full but the last; a piece that fills up on the source's last byte is
+  // the last, so no empty piece is made.
+  int64_t source_position = 0;
+  for (int64_t number = 1; number <= count; ++number) {
+    int64_t length = std::min<int64_t>(piece_size, source_length - source_position);
+    write_piece(source_name, number, source_position, length);
+    source_position += length;
+  }
+  close_channels({kSourceChannel});
+  // Only now, with every piece complete and closed, does the manifest replace an old one.
+  write_manifest(source_name, count);
+  print_line("Finished!!");
 }
 
 }  // namespace brondex
