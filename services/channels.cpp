@@ -2,18 +2,167 @@
 
 #include <cstdlib>
 
-namespace brondex {
+#include "platform/host_files.h"
+#include "services/channel_table.h"
 
+namespace brondex {
+namespace {
+
+// A failed write-out: its error number, and whether the channel must go first (a short
+// write or a full disk: nothing more can be stored through it).
+struct WriteFailure {
+  int number = 0;
+  bool release = false;
+};
+
+WriteFailure failure_of_write(const FileChannel& channel, const HostResult& result, int64_t asked) {
+  if (!result.ok()) return {result.error, result.error == 61};
+  if (result.value < asked) return {channel.character_device ? 57 : 61, true};
+  return {};
+}
+
+WriteFailure store_bytes(FileChannel& channel, const uint8_t* bytes, int64_t length) {
+  if (length <= 0) return {};
+  HostResult result;
+  if (channel.mode == OpenMode::Binary && !channel.character_device) {
+    result = host_write_at(channel.handle, channel.byte_position, bytes, length);
+  } else {
+    result = host_write(channel.handle, bytes, length);
+  }
+  WriteFailure failure = failure_of_write(channel, result, length);
+  if (result.ok() && channel.mode == OpenMode::Binary) {
+    channel.byte_position += result.value;
+    channel.position_valid = true;
+    channel.bytes_written += result.value;
+  }
+  return failure;
+}
+
+WriteFailure carry_out_truncation(FileChannel& channel) {
+  if (!channel.truncation_pending) return {};
+  HostResult result = host_truncate(channel.handle, 0);
+  if (!result.ok()) return {result.error, result.error == 61};
+  channel.truncation_pending = false;
+  return {};
+}
+
+WriteFailure flush_buffer(FileChannel& channel) {
+  WriteFailure failure = carry_out_truncation(channel);
+  if (failure.number != 0 || channel.fill == 0) return failure;
+  failure = store_bytes(channel, channel.buffer.data(), channel.fill);
+  if (failure.number == 0) channel.fill = 0;
+  return failure;
+}
+
+void release(FileChannel& channel) {
+  ChannelState& state = channel_state();
+  if (state.output == &channel) state.output = nullptr;
+  if (state.input == &channel) state.input = nullptr;
+  int number = channel.number;
+  state.table[static_cast<size_t>(number)].reset();
+}
+
+// Writes out and closes one channel; the channel is gone afterwards unless the failure
+// returned leaves it as it was.
+WriteFailure close_one(FileChannel& channel) {
+  WriteFailure failure;
+  if (channel.kind != ChannelKind::NamedDevice && channel.mode != OpenMode::Input) {
+    failure = flush_buffer(channel);
+    if (failure.number != 0 && !failure.release) return failure;
+  }
+  if (channel.handle >= 0) {
+    HostResult closed = host_close(channel.handle);
+    if (failure.number == 0 && !closed.ok()) failure = {closed.error, true};
+  }
+  release(channel);
+  return failure;
+}
+
+}  // namespace
+
+ChannelState& channel_state() {
+  static ChannelState state;
+  return state;
+}
+
+FileChannel* find_channel(int number) {
+  if (number < 1 || number > kHighestChannel) return nullptr;
+  return channel_state().table[static_cast<size_t>(number)].get();
+}
+
+FileChannel& open_channel_numbered(int number) {
+  FileChannel* channel = find_channel(number);
+  if (channel == nullptr) raise_error(52);
+  return *channel;
+}
+
+void release_and_raise(FileChannel& channel, int number) {
+  if (channel.handle >= 0) host_close(channel.handle);
+  channel.handle = -1;
+  release(channel);
+  raise_error(number);
+}
+
+void write_out_buffer(FileChannel& channel) {
+  WriteFailure failure = flush_buffer(channel);
+  if (failure.number == 0) return;
+  if (failure.release) release_and_raise(channel, failure.number);
+  raise_error(failure.number);
+}
+
+void write_channel_bytes(FileChannel& channel, const uint8_t* bytes, int64_t length) {
+  WriteFailure failure = store_bytes(channel, bytes, length);
+  if (failure.number == 0) return;
+  if (failure.release) release_and_raise(channel, failure.number);
+  raise_error(failure.number);
+}
+
+void close_channels(std::initializer_list<int> numbers, const Caller& where) {
+  ServiceCall call(where);
+  if (numbers.size() == 0) {
+    close_all_channels();
+    return;
+  }
+  for (int number : numbers) {
+    FileChannel* channel = find_channel(number);
+    if (channel == nullptr) continue;
+    WriteFailure failure = close_one(*channel);
+    if (failure.number != 0) raise_error(failure.number);
+  }
+}
+
+// Every channel goes, even when one of them fails to write out its last text: the first
+// failure is raised once all are closed, so the end sequence always ends with none open.
+void close_all_channels() {
+  int first_failure = 0;
+  for (int number = 1; number <= kHighestChannel; ++number) {
+    FileChannel* channel = find_channel(number);
+    if (channel == nullptr) continue;
+    WriteFailure failure = close_one(*channel);
+    if (find_channel(number) != nullptr) {  // a failure that would have kept it open
+      if (channel->handle >= 0) host_close(channel->handle);
+      release(*channel);
+    }
+    if (first_failure == 0) first_failure = failure.number;
+  }
+  if (first_failure != 0) raise_error(first_failure);
+}
+
+bool channel_is_open(int number) {
+  return find_channel(number) != nullptr;
+}
+
+OpenMode channel_mode(int number) {
+  FileChannel* channel = find_channel(number);
+  if (channel == nullptr) raise_error(52);
+  return channel->mode;
+}
+
+// Not yet built: the openings, the transfers, the text statements and the names.
 NormalisedName normalise_file_name(std::string_view, const Caller&) {
   std::abort();
 }
 void open_channel(std::string_view, int, int, OpenMode, const Caller&) {
-  std::abort();
-}
-void close_channels(std::initializer_list<int>, const Caller&) {
-  std::abort();
-}
-void close_all_channels() {
   std::abort();
 }
 int64_t read_bytes_at(int, int64_t, uint8_t*, int64_t, const Caller&) {
@@ -29,12 +178,6 @@ void truncate_channel(int, int64_t, const Caller&) {
   std::abort();
 }
 int64_t channel_length(int, const Caller&) {
-  std::abort();
-}
-bool channel_is_open(int) {
-  std::abort();
-}
-OpenMode channel_mode(int) {
   std::abort();
 }
 bool same_file(std::string_view, std::string_view) {

@@ -1,0 +1,258 @@
+#include "platform/host_files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
+
+namespace brondex {
+namespace {
+
+// A row applies to every step unless it names one.
+enum class Step : uint8_t { OpenInput, OpenOutput, OpenBinary, Read, Write, AnyOpen, Any };
+
+struct ErrnoRow {
+  int host_error;
+  Step step;
+  uint8_t number;
+};
+
+// Host failures and the error numbers they become, scanned in order; the first row that
+// matches both the failure and the step decides.
+constexpr ErrnoRow kErrnoTable[] = {
+    {ENOENT, Step::OpenInput, 53},  // file not found
+    {ENOENT, Step::AnyOpen, 76},    // creating failed: a directory on the path is missing
+    {ENOTDIR, Step::AnyOpen, 76},   // path not found
+    {ELOOP, Step::AnyOpen, 76},     //
+    {EMFILE, Step::Any, 67},        // too many files
+    {ENFILE, Step::Any, 67},        //
+    {ENOSPC, Step::AnyOpen, 67},    // no room for a new directory entry
+    {EDQUOT, Step::AnyOpen, 67},    //
+    {ENOSPC, Step::Any, 61},        // disk full
+    {EDQUOT, Step::Any, 61},        //
+    {EFBIG, Step::Any, 61},         //
+    {EACCES, Step::Any, 75},        // path/file access error
+    {EPERM, Step::Any, 75},         //
+    {EISDIR, Step::Any, 75},        //
+    {EBADF, Step::Write, 75},       // a write to a file opened for reading only
+    {EBADF, Step::Read, 75},        // a read from a file opened for writing only
+    {EROFS, Step::Any, 70},         // write-protected medium
+    {EBUSY, Step::Any, 70},         // locked or in use
+    {ETXTBSY, Step::Any, 70},       //
+    {EWOULDBLOCK, Step::Any, 70},   //
+    {ENXIO, Step::Any, 68},         // the unit does not exist
+    {ENODEV, Step::Any, 68},        //
+    {ENOMEDIUM, Step::Any, 71},     // drive not ready
+    {EMEDIUMTYPE, Step::Any, 72},   // medium the drive cannot read
+    {ENAMETOOLONG, Step::Any, 64},  // bad file name
+    {EINVAL, Step::AnyOpen, 64},    // a name this file system cannot hold
+    {ESPIPE, Step::Any, 63},        // the file cannot be positioned
+    {EINVAL, Step::Any, 63},        // a position the file cannot take
+    {EOVERFLOW, Step::Any, 63},     //
+    {ETIMEDOUT, Step::Any, 24},     // device timeout
+    {ENOMEM, Step::Any, 7},         // out of memory
+    {EIO, Step::Any, 57},           // device I/O error
+    {EFAULT, Step::Any, 57},        //
+    {0, Step::OpenInput, 53},       // any other failure of an opening, by mode
+    {0, Step::OpenOutput, 67},      //
+    {0, Step::OpenBinary, 75},      //
+    {0, Step::Any, 57},             // any other failure of a transfer
+};
+
+bool step_matches(Step row, FileStep step) {
+  if (row == Step::Any) return true;
+  bool opening =
+      step == FileStep::OpenInput || step == FileStep::OpenOutput || step == FileStep::OpenBinary;
+  if (row == Step::AnyOpen) return opening;
+  return static_cast<uint8_t>(row) == static_cast<uint8_t>(step);
+}
+
+int error_number(int host_error, FileStep step) {
+  for (const ErrnoRow& row : kErrnoTable) {
+    if ((row.host_error == host_error || row.host_error == 0) && step_matches(row.step, step)) {
+      return row.number;
+    }
+  }
+  return 57;
+}
+
+HostResult failure(FileStep step) {
+  int host_error = errno;
+  return {
+      0,
+      error_number(host_error, step),
+  };
+}
+
+// One transfer is at most what the host moves in one call.
+size_t transfer_size(int64_t length) {
+  constexpr int64_t kMost = 0x7FFFF000;
+  return static_cast<size_t>(std::clamp<int64_t>(length, 0, kMost));
+}
+
+template <class Call>
+HostResult transfer(FileStep step, Call call) {
+  for (;;) {
+    ssize_t moved = call();
+    if (moved >= 0) return {moved, 0};
+    if (errno != EINTR) return failure(step);
+  }
+}
+
+HostFileInfo info_of(const struct stat& st) {
+  HostFileInfo info;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+    info.type = HostFileType::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.type = HostFileType::Directory;
+  } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    info.type = HostFileType::Device;
+  } else {
+    info.type = HostFileType::Other;
+  }
+  info.size = static_cast<int64_t>(st.st_size);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  return info;
+}
+
+bool equal_ignoring_case(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+}  // namespace
+
+HostResult host_open(const std::string& path, HostAccess access, bool create, FileStep step) {
+  int flags = O_CLOEXEC | O_NOCTTY;
+  if (access == HostAccess::Read) flags |= O_RDONLY;
+  if (access == HostAccess::Write) flags |= O_WRONLY;
+  if (access == HostAccess::ReadWrite) flags |= O_RDWR;
+  if (create) flags |= O_CREAT;
+  for (;;) {
+    int handle = open(path.c_str(), flags, 0666);
+    if (handle >= 0) return {handle, 0};
+    if (errno != EINTR) return failure(step);
+  }
+}
+
+bool host_open_refused(const HostResult& result) {
+  return result.error == 75 || result.error == 70;
+}
+
+HostResult host_file_info(int handle, HostFileInfo& info) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return failure(FileStep::Read);
+  info = info_of(st);
+  return {};
+}
+
+bool host_path_info(const std::string& path, HostFileInfo& info) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  info = info_of(st);
+  return true;
+}
+
+HostResult host_read(int handle, uint8_t* dest, int64_t length) {
+  return transfer(FileStep::Read, [&] { return read(handle, dest, transfer_size(length)); });
+}
+
+HostResult host_read_at(int handle, int64_t offset, uint8_t* dest, int64_t length) {
+  return transfer(FileStep::Read,
+                  [&] { return pread(handle, dest, transfer_size(length), offset); });
+}
+
+HostResult host_write(int handle, const uint8_t* source, int64_t length) {
+  return transfer(FileStep::Write, [&] { return write(handle, source, transfer_size(length)); });
+}
+
+HostResult host_write_at(int handle, int64_t offset, const uint8_t* source, int64_t length) {
+  return transfer(FileStep::Write,
+                  [&] { return pwrite(handle, source, transfer_size(length), offset); });
+}
+
+HostResult host_copy_range(int from, int64_t from_offset, int to, int64_t to_offset, int64_t length,
+                           bool& unsupported) {
+  unsupported = false;
+  loff_t in = from_offset;
+  loff_t out = to_offset;
+  for (;;) {
+    ssize_t moved = copy_file_range(from, &in, to, &out, transfer_size(length), 0);
+    if (moved >= 0) return {moved, 0};
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EXDEV:
+      case ENOSYS:
+      case EINVAL:
+      case EOPNOTSUPP:
+      case EPERM:
+      case EACCES:
+      case EBADF:
+      case ETXTBSY:
+        unsupported = true;
+        return {};
+      default:
+        return failure(FileStep::Write);
+    }
+  }
+}
+
+HostResult host_truncate(int handle, int64_t length) {
+  for (;;) {
+    if (ftruncate(handle, length) == 0) return {};
+    if (errno != EINTR) return failure(FileStep::Write);
+  }
+}
+
+HostResult host_close(int handle) {
+  // The handle is gone after close whatever it returns (EINTR included): never retried.
+  if (close(handle) == 0 || errno == EINTR) return {};
+  return failure(FileStep::Write);
+}
+
+bool host_current_directory(std::string& path) {
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      path = buffer.c_str();
+      return path.starts_with('/');
+    }
+    if (errno != ERANGE) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool host_find_entry(const std::string& directory, const std::string& name, std::string& spelling) {
+  std::string path = directory + (directory.ends_with('/') ? "" : "/") + name;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    spelling = name;  // there, or the opening will report why it cannot be asked
+    return true;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
+  if (!listing) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(listing.get())) {
+    if (!equal_ignoring_case(entry->d_name, name)) continue;
+    if (!found || std::string(entry->d_name) < spelling) spelling = entry->d_name;
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace brondex

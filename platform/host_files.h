@@ -1,0 +1,65 @@
+// The host file system as the channels see it: opening a path with the access asked for,
+// sequential and positioned transfers, kernel copies, sizes and identities, directory
+// lookup without regard to case, and the one table that turns a host failure into the
+// system's error number (every result carries that number, never the host's code).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brondex {
+
+// What a host call was doing when it failed; it decides the error number of the failure.
+enum class FileStep : uint8_t { OpenInput, OpenOutput, OpenBinary, Read, Write };
+
+// A host call's outcome: a value (a handle, a count of bytes, a size) or, when error is not
+// 0, the system's error number for the failure.
+struct HostResult {
+  int64_t value = 0;
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+enum class HostAccess : uint8_t { Read, Write, ReadWrite };
+
+// Opens path (creating it empty when create is set and it is missing); value is the handle.
+HostResult host_open(const std::string& path, HostAccess access, bool create, FileStep step);
+// Whether a failed opening's error number was a refusal of the access (worth a retry with
+// another access).
+bool host_open_refused(const HostResult& result);
+
+enum class HostFileType : uint8_t { Regular, Directory, Device, Other };
+// Device: a handle that cannot be positioned (character device, pipe, socket).
+struct HostFileInfo {
+  HostFileType type = HostFileType::Regular;
+  int64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+HostResult host_file_info(int handle, HostFileInfo& info);
+// The same for a path (following links); false when it names nothing that can be asked.
+bool host_path_info(const std::string& path, HostFileInfo& info);
+
+// One transfer each; value is the number of bytes moved (0 at the end of the data).
+HostResult host_read(int handle, uint8_t* dest, int64_t length);
+HostResult host_read_at(int handle, int64_t offset, uint8_t* dest, int64_t length);
+HostResult host_write(int handle, const uint8_t* source, int64_t length);
+HostResult host_write_at(int handle, int64_t offset, const uint8_t* source, int64_t length);
+
+// One kernel copy of up to length bytes between two positioned files. When the kernel
+// cannot copy between these two files at all (nothing moved), unsupported is set and the
+// result is 0 with no error: the caller copies through memory instead.
+HostResult host_copy_range(int from, int64_t from_offset, int to, int64_t to_offset, int64_t length,
+                           bool& unsupported);
+
+HostResult host_truncate(int handle, int64_t length);
+HostResult host_close(int handle);
+
+// The process's working directory as a host path; false when it cannot be read.
+bool host_current_directory(std::string& path);
+// The spelling under which directory holds name: name itself when it is there (or when
+// the host cannot tell), else the first entry in byte order that equals name without
+// regard to ASCII case. False when there is no such entry.
+bool host_find_entry(const std::string& directory, const std::string& name, std::string& spelling);
+
+}  // namespace brondex
