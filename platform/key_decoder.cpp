@@ -1,11 +1,472 @@
 #include "platform/key_decoder.h"
 
-#include <cstdlib>
+#include <string_view>
+
+#include "platform/cp437.h"
 
 namespace brondex {
+namespace {
 
-std::size_t decode_key(const uint8_t*, std::size_t, bool, PcKey&, bool&) {
-  std::abort();
+constexpr uint8_t kEsc = 0x1B;
+constexpr PcKey kEscKey{0x1B, 0x01};
+constexpr PcKey kBackspaceKey{0x08, 0x0E};
+// An extended key that no table names: the console gives it key code 0x80. Not scan 0,
+// which would be Ctrl-Break.
+constexpr PcKey kUnknownKey{0, 0xFF};
+
+// Modifier bits as xterm counts them (its parameter minus 1).
+constexpr int kShift = 1;
+constexpr int kAlt = 2;
+constexpr int kCtrl = 4;
+constexpr int kMeta = 8;
+
+// The keys that terminals send as sequences, before their modifiers are applied.
+enum class Named : uint8_t {
+  None,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  Home,
+  Up,
+  PgUp,
+  Left,
+  Center,
+  Right,
+  End,
+  Down,
+  PgDn,
+  Ins,
+  Del,
+  BackTab,
+};
+
+// A named key on the PC's enhanced keyboard: the character it delivers (0, or 0xE0 for
+// the separate cursor block) and its scan codes alone, with Shift, with Ctrl, with Alt.
+struct PcScans {
+  Named name;
+  uint8_t character;
+  uint8_t plain, shift, ctrl, alt;
+};
+constexpr PcScans kPcScans[] = {
+    {Named::F1, 0, 0x3B, 0x54, 0x5E, 0x68},      {Named::F2, 0, 0x3C, 0x55, 0x5F, 0x69},
+    {Named::F3, 0, 0x3D, 0x56, 0x60, 0x6A},      {Named::F4, 0, 0x3E, 0x57, 0x61, 0x6B},
+    {Named::F5, 0, 0x3F, 0x58, 0x62, 0x6C},      {Named::F6, 0, 0x40, 0x59, 0x63, 0x6D},
+    {Named::F7, 0, 0x41, 0x5A, 0x64, 0x6E},      {Named::F8, 0, 0x42, 0x5B, 0x65, 0x6F},
+    {Named::F9, 0, 0x43, 0x5C, 0x66, 0x70},      {Named::F10, 0, 0x44, 0x5D, 0x67, 0x71},
+    {Named::F11, 0, 0x85, 0x87, 0x89, 0x8B},     {Named::F12, 0, 0x86, 0x88, 0x8A, 0x8C},
+    {Named::Home, 0xE0, 0x47, 0x47, 0x77, 0x97}, {Named::Up, 0xE0, 0x48, 0x48, 0x8D, 0x98},
+    {Named::PgUp, 0xE0, 0x49, 0x49, 0x84, 0x99}, {Named::Left, 0xE0, 0x4B, 0x4B, 0x73, 0x9B},
+    {Named::Center, 0, 0x4C, 0x4C, 0x8F, 0xFF},  {Named::Right, 0xE0, 0x4D, 0x4D, 0x74, 0x9D},
+    {Named::End, 0xE0, 0x4F, 0x4F, 0x75, 0x9F},  {Named::Down, 0xE0, 0x50, 0x50, 0x91, 0xA0},
+    {Named::PgDn, 0xE0, 0x51, 0x51, 0x76, 0xA1}, {Named::Ins, 0xE0, 0x52, 0x52, 0x92, 0xA2},
+    {Named::Del, 0xE0, 0x53, 0x53, 0x93, 0xA3},  {Named::BackTab, 0, 0x0F, 0x0F, 0x94, 0xA5},
+};
+
+// Alt counts before Ctrl, Ctrl before Shift: the PC has one scan code per key and state.
+PcKey pc_key(Named name, int modifiers) {
+  for (const PcScans& k : kPcScans) {
+    if (k.name != name) continue;
+    if (modifiers & (kAlt | kMeta)) return {0, k.alt};
+    if (modifiers & kCtrl) return {k.character, k.ctrl};
+    if (modifiers & kShift) return {k.character, k.shift};
+    return {k.character, k.plain};
+  }
+  return kUnknownKey;
+}
+
+// Scan codes of the typing keys (US layout), by the characters they type.
+constexpr uint8_t kLetterScans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                      0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                      0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+constexpr std::string_view kKeyCharacters[] = {
+    // the characters of one key (unshifted, shifted, with Ctrl), at the key's scan code
+    "1!", "2@", "3#", "4$", "5%", "6^\x1E", "7&", "8*", "9(", "0)", "-_\x1F", "=+",
+};
+constexpr uint8_t kNumberRowFirstScan = 0x02;
+struct CharScan {
+  char character;
+  uint8_t scan;
+};
+constexpr CharScan kOtherScans[] = {
+    {'[', 0x1A},  {'{', 0x1A},  {']', 0x1B},  {'}', 0x1B},  {';', 0x27},  {':', 0x27},
+    {'\'', 0x28}, {'"', 0x28},  {'`', 0x29},  {'~', 0x29},  {'\\', 0x2B}, {'|', 0x2B},
+    {',', 0x33},  {'<', 0x33},  {'.', 0x34},  {'>', 0x34},  {'/', 0x35},  {'?', 0x35},
+    {' ', 0x39},  {'\r', 0x1C}, {'\t', 0x0F}, {0x1B, 0x01}, {0x1C, 0x2B}, {0x1D, 0x1B},
+};
+
+// The scan code of the key that types ASCII character c (0 when there is none).
+uint8_t scan_of(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return kLetterScans[c - 'a'];
+  if (c >= 'A' && c <= 'Z') return kLetterScans[c - 'A'];
+  for (const CharScan& s : kOtherScans)
+    if (static_cast<uint8_t>(s.character) == c) return s.scan;
+  if (c >= 0x01 && c <= 0x1A) return kLetterScans[c - 1];  // Ctrl and a letter
+  for (std::size_t i = 0; i < std::size(kKeyCharacters); ++i)
+    if (kKeyCharacters[i].find(static_cast<char>(c)) != std::string_view::npos)
+      return static_cast<uint8_t>(kNumberRowFirstScan + i);
+  return 0;
+}
+
+// An ASCII byte typed alone. The terminal's Backspace (DEL or Ctrl-H) is the PC's, and
+// Ctrl-@ (a NUL) is the PC's extended key 3, never Ctrl-Break.
+PcKey plain_key(uint8_t c) {
+  if (c == 0x7F || c == 0x08) return kBackspaceKey;
+  if (c == 0x00) return {0, 0x03};
+  return {c, scan_of(c)};
+}
+
+// Alt with an ASCII key: the PC delivers character 0 and the key's scan code, moved up
+// into 0x78..0x83 for the number row; Alt and Space is still a space.
+PcKey alt_key(uint8_t c) {
+  if (c == ' ') return {' ', 0x39};
+  if (c == 0x7F || c == 0x08) return {0, 0x0E};
+  if (c == '\r') return {0, 0x1C};
+  if (c == '\t') return {0, 0xA5};
+  uint8_t scan = scan_of(c);
+  if (scan == 0 || c == 0x1B) return kUnknownKey;
+  if (scan >= kNumberRowFirstScan && scan <= 0x0D && c >= 0x20) scan += 0x76;
+  return {0, scan};
+}
+
+// Keys that a parameterised sequence cannot describe, or that differ between terminals.
+struct Sequence {
+  std::string_view bytes;
+  Named name;
+  int modifiers;
+  PcKey key;  // when name is None
+};
+constexpr Sequence kSequences[] = {
+    {"\x1b[[A", Named::F1, 0, {}},  // the Linux console's F1 to F5
+    {"\x1b[[B", Named::F2, 0, {}},
+    {"\x1b[[C", Named::F3, 0, {}},
+    {"\x1b[[D", Named::F4, 0, {}},
+    {"\x1b[[E", Named::F5, 0, {}},
+    {"\x1b[a", Named::Up, kShift, {}},  // rxvt: Shift with a cursor key
+    {"\x1b[b", Named::Down, kShift, {}},
+    {"\x1b[c", Named::Right, kShift, {}},
+    {"\x1b[d", Named::Left, kShift, {}},
+    {"\x1bOa", Named::Up, kCtrl, {}},  // rxvt: Ctrl with a cursor key
+    {"\x1bOb", Named::Down, kCtrl, {}},
+    {"\x1bOc", Named::Right, kCtrl, {}},
+    {"\x1bOd", Named::Left, kCtrl, {}},
+    {"\x1b\t", Named::BackTab, 0, {}},  // the Linux console's Shift and Tab
+    // the numeric keypad in application mode: its characters, with their own scan codes
+    {"\x1bOM", Named::None, 0, {0x0D, 0xE0}},
+    {"\x1bOj", Named::None, 0, {'*', 0x37}},
+    {"\x1bOk", Named::None, 0, {'+', 0x4E}},
+    {"\x1bOl", Named::None, 0, {',', 0x53}},
+    {"\x1bOm", Named::None, 0, {'-', 0x4A}},
+    {"\x1bOn", Named::None, 0, {'.', 0x53}},
+    {"\x1bOo", Named::None, 0, {'/', 0xE0}},
+    {"\x1bOp", Named::None, 0, {'0', 0x52}},
+    {"\x1bOq", Named::None, 0, {'1', 0x4F}},
+    {"\x1bOr", Named::None, 0, {'2', 0x50}},
+    {"\x1bOs", Named::None, 0, {'3', 0x51}},
+    {"\x1bOt", Named::None, 0, {'4', 0x4B}},
+    {"\x1bOu", Named::None, 0, {'5', 0x4C}},
+    {"\x1bOv", Named::None, 0, {'6', 0x4D}},
+    {"\x1bOw", Named::None, 0, {'7', 0x47}},
+    {"\x1bOx", Named::None, 0, {'8', 0x48}},
+    {"\x1bOy", Named::None, 0, {'9', 0x49}},
+    {"\x1bOX", Named::None, 0, {'=', 0x0D}},
+};
+
+// The final letters of CSI and SS3 cursor and function keys (xterm, VT100, Linux).
+struct FinalKey {
+  char final;
+  Named name;
+};
+constexpr FinalKey kFinalKeys[] = {
+    {'A', Named::Up},      {'B', Named::Down}, {'C', Named::Right},  {'D', Named::Left},
+    {'H', Named::Home},    {'F', Named::End},  {'E', Named::Center}, {'G', Named::Center},
+    {'P', Named::F1},      {'Q', Named::F2},   {'R', Named::F3},     {'S', Named::F4},
+    {'Z', Named::BackTab},
+};
+
+// The numbers of the VT220 "CSI n ~" keys; 25 to 34 are F13 to F20, which the Linux
+// console and rxvt send for Shift with F3 to F10.
+struct NumberKey {
+  int number;
+  Named name;
+  int modifiers;
+};
+constexpr NumberKey kNumberKeys[] = {
+    {1, Named::Home, 0},      {2, Named::Ins, 0},      {3, Named::Del, 0},
+    {4, Named::End, 0},       {5, Named::PgUp, 0},     {6, Named::PgDn, 0},
+    {7, Named::Home, 0},      {8, Named::End, 0},      {11, Named::F1, 0},
+    {12, Named::F2, 0},       {13, Named::F3, 0},      {14, Named::F4, 0},
+    {15, Named::F5, 0},       {17, Named::F6, 0},      {18, Named::F7, 0},
+    {19, Named::F8, 0},       {20, Named::F9, 0},      {21, Named::F10, 0},
+    {23, Named::F11, 0},      {24, Named::F12, 0},     {25, Named::F3, kShift},
+    {26, Named::F4, kShift},  {28, Named::F5, kShift}, {29, Named::F6, kShift},
+    {31, Named::F7, kShift},  {32, Named::F8, kShift}, {33, Named::F9, kShift},
+    {34, Named::F10, kShift},
+};
+
+// One decoded key: its length in bytes (0: more bytes are needed), and either a named key
+// with modifiers or a key given directly.
+struct Decoded {
+  std::size_t length = 0;
+  Named name = Named::None;
+  int modifiers = 0;
+  PcKey key = kUnknownKey;
+  bool produced = true;
+};
+
+Decoded direct(std::size_t length, PcKey key) {
+  Decoded d;
+  d.length = length;
+  d.key = key;
+  return d;
+}
+
+Decoded named(std::size_t length, Named name, int modifiers) {
+  Decoded d;
+  d.length = length;
+  d.name = name;
+  d.modifiers = modifiers;
+  return d;
+}
+
+Decoded unknown(std::size_t length) {
+  return direct(length, kUnknownKey);
+}
+
+Decoded need_more() {
+  return Decoded{};
+}
+
+// A UTF-8 character at the start of bytes: its length, or 0 while it is incomplete, or
+// -1 when the first byte cannot start one.
+struct Utf8 {
+  int length = -1;
+  char32_t code_point = 0;
+};
+
+Utf8 read_utf8(const uint8_t* bytes, std::size_t length) {
+  uint8_t lead = bytes[0];
+  int size = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (lead >= 0xF5 || size == 0) return {};
+  char32_t cp = lead & (0x7F >> size);
+  for (int i = 1; i < size; ++i) {
+    if (static_cast<std::size_t>(i) >= length) return {0, 0};
+    uint8_t next = bytes[i];
+    if ((next & 0xC0) != 0x80) return {};
+    cp = cp << 6 | (next & 0x3F);
+  }
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[size] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {size, cp};
+}
+
+// A character typed as UTF-8: its code page 437 byte, or an extended key when the PC's
+// character set has no such glyph. Broken UTF-8 makes no key.
+Decoded decode_utf8(const uint8_t* bytes, std::size_t length, bool more_may_come) {
+  Utf8 c = read_utf8(bytes, length);
+  if (c.length == 0 && more_may_come) return need_more();
+  if (c.length <= 0) {
+    Decoded d = unknown(c.length == 0 ? length : 1);
+    d.produced = false;
+    return d;
+  }
+  int b = cp437_from_unicode(c.code_point);
+  PcKey key = b > 0 ? PcKey{static_cast<uint8_t>(b), 0} : kUnknownKey;
+  return direct(static_cast<std::size_t>(c.length), key);
+}
+
+// The longest entry of kSequences at the start of bytes; pending when bytes are a
+// proper prefix of an entry.
+Decoded match_sequence(const uint8_t* bytes, std::size_t length, bool& pending) {
+  std::string_view input(reinterpret_cast<const char*>(bytes), length);
+  const Sequence* best = nullptr;
+  pending = false;
+  for (const Sequence& s : kSequences) {
+    if (input.starts_with(s.bytes)) {
+      if (best == nullptr || s.bytes.size() > best->bytes.size()) best = &s;
+    } else if (s.bytes.starts_with(input)) {
+      pending = true;
+    }
+  }
+  if (best == nullptr) return Decoded{};
+  if (best->name == Named::None) return direct(best->bytes.size(), best->key);
+  return named(best->bytes.size(), best->name, best->modifiers);
+}
+
+// Up to four numeric parameters "n;m;..."; false for private or sub-parameters.
+struct Parameters {
+  int values[4] = {};
+  int count = 0;
+};
+
+bool parse_parameters(std::string_view text, Parameters& p) {
+  if (text.empty()) return true;
+  p.count = 1;
+  for (char c : text) {
+    if (c == ';') {
+      if (p.count == 4) return false;
+      ++p.count;
+    } else if (c >= '0' && c <= '9') {
+      int& v = p.values[p.count - 1];
+      if (v < 100000) v = v * 10 + (c - '0');
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The modifier bits of an xterm modifier parameter (1 + bits), 0 when there is none.
+int modifiers_of(const Parameters& p, int index) {
+  return p.count > index && p.values[index] > 1 ? p.values[index] - 1 : 0;
+}
+
+// A character key reported with its code and modifiers (xterm's modifyOtherKeys,
+// "CSI 27;m;c~", and the "CSI c;m u" form).
+Decoded character_key(std::size_t length, int code, int modifiers) {
+  if (code >= 0x80) {
+    int b = code <= 0x10FFFF ? cp437_from_unicode(static_cast<char32_t>(code)) : -1;
+    return direct(length, b > 0 && !(modifiers & (kAlt | kMeta)) ? PcKey{static_cast<uint8_t>(b), 0}
+                                                                 : kUnknownKey);
+  }
+  uint8_t c = static_cast<uint8_t>(code);
+  if (modifiers & (kAlt | kMeta)) return direct(length, alt_key(c));
+  if ((modifiers & kCtrl) && ((c >= '@' && c <= '_') || (c >= 'a' && c <= 'z')))
+    c = static_cast<uint8_t>(c & 0x1F);
+  if (c == '\t' && (modifiers & kShift)) return named(length, Named::BackTab, 0);
+  return direct(length, plain_key(c));
+}
+
+// A complete "CSI parameters final" of length bytes.
+Decoded interpret_csi(std::size_t length, std::string_view parameters, char final) {
+  Parameters p;
+  if (!parse_parameters(parameters, p)) return unknown(length);
+  int modifiers = modifiers_of(p, 1);
+  switch (final) {
+    case '~':
+    case '^':
+    case '$':
+    case '@': {
+      if (final == '~' && p.count == 3 && p.values[0] == 27)
+        return character_key(length, p.values[2], modifiers);
+      // rxvt marks Ctrl, Shift, and both by the final character
+      if (final == '^') modifiers |= kCtrl;
+      if (final == '$') modifiers |= kShift;
+      if (final == '@') modifiers |= kCtrl | kShift;
+      for (const NumberKey& k : kNumberKeys)
+        if (p.count >= 1 && k.number == p.values[0])
+          return named(length, k.name, modifiers | k.modifiers);
+      return unknown(length);
+    }
+    case 'u':
+      return p.count >= 1 ? character_key(length, p.values[0], modifiers) : unknown(length);
+    default:
+      break;
+  }
+  // F1 to F4 come as "CSI 1;m P" only with a modifier; a bare "CSI P" is not a key here.
+  bool function_letter = final >= 'P' && final <= 'S';
+  if (function_letter && p.count == 0) return unknown(length);
+  for (const FinalKey& k : kFinalKeys)
+    if (k.final == final) return named(length, k.name, modifiers);
+  return unknown(length);
+}
+
+// ESC [ ...: parameter bytes, intermediate bytes, one final byte. A byte that cannot
+// belong to the sequence ends it as an unknown key without being taken.
+Decoded decode_csi(const uint8_t* bytes, std::size_t length, bool more_may_come) {
+  std::size_t i = 2;
+  if (i < length && bytes[i] == '[') {  // the Linux console's form, known ones matched before
+    if (i + 1 < length) return unknown(4);
+    return more_may_come ? need_more() : unknown(length);
+  }
+  while (i < length && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
+  std::size_t parameters_end = i;
+  // rxvt ends "CSI n $" with the '$' that is otherwise an intermediate byte
+  if (i < length && bytes[i] == '$' && i > 2) {
+    std::string_view parameters(reinterpret_cast<const char*>(bytes + 2), i - 2);
+    return interpret_csi(i + 1, parameters, '$');
+  }
+  while (i < length && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+  if (i == length) return more_may_come ? need_more() : unknown(length);
+  uint8_t final = bytes[i];
+  if (final < 0x40 || final > 0x7E) return unknown(i);
+  if (i != parameters_end) return unknown(i + 1);  // intermediates: no key has them
+  std::string_view parameters(reinterpret_cast<const char*>(bytes + 2), i - 2);
+  return interpret_csi(i + 1, parameters, static_cast<char>(final));
+}
+
+// ESC O [digits] final: VT100 application keys; the digits are an old xterm's modifier.
+Decoded decode_ss3(const uint8_t* bytes, std::size_t length, bool more_may_come) {
+  std::size_t i = 2;
+  while (i < length && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) ++i;
+  if (i == length) return more_may_come ? need_more() : unknown(length);
+  uint8_t final = bytes[i];
+  if (final < 0x40 || final > 0x7E) return unknown(i);
+  Parameters p;
+  if (!parse_parameters(std::string_view(reinterpret_cast<const char*>(bytes + 2), i - 2), p))
+    return unknown(i + 1);
+  int modifiers = p.count > 0 ? modifiers_of(p, p.count - 1) : 0;
+  for (const FinalKey& k : kFinalKeys)
+    if (k.final == final) return named(i + 1, k.name, modifiers);
+  return unknown(i + 1);
+}
+
+Decoded decode_escape(const uint8_t* bytes, std::size_t length, bool more_may_come);
+
+// ESC ESC [ ... is Alt with a sequence key (rxvt); ESC ESC otherwise is the Esc key, twice.
+Decoded decode_double_escape(const uint8_t* bytes, std::size_t length, bool more_may_come) {
+  if (length == 2) return more_may_come ? need_more() : direct(1, kEscKey);
+  if (bytes[2] != '[' && bytes[2] != 'O') return direct(1, kEscKey);
+  Decoded inner = decode_escape(bytes + 1, length - 1, more_may_come);
+  if (inner.length == 0) return inner;
+  inner.length += 1;
+  if (inner.name == Named::None) return unknown(inner.length);
+  inner.modifiers |= kAlt;
+  return inner;
+}
+
+Decoded decode_escape(const uint8_t* bytes, std::size_t length, bool more_may_come) {
+  if (length == 1) return more_may_come ? need_more() : direct(1, kEscKey);
+  bool pending = false;
+  Decoded known = match_sequence(bytes, length, pending);
+  if (known.length > 0) return known;
+  if (pending && more_may_come) return need_more();
+  uint8_t second = bytes[1];
+  if (second == '[') return decode_csi(bytes, length, more_may_come);
+  if (second == 'O') return decode_ss3(bytes, length, more_may_come);
+  if (second == kEsc) return decode_double_escape(bytes, length, more_may_come);
+  if (second < 0x80) return direct(2, alt_key(second));
+  // Alt with a character outside ASCII: one extended key for the whole character
+  Decoded c = decode_utf8(bytes + 1, length - 1, more_may_come);
+  if (c.length == 0) return c;
+  return unknown(c.length + 1);
+}
+
+}  // namespace
+
+std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
+                       bool& produced) {
+  produced = false;
+  if (length == 0) return 0;
+  Decoded d;
+  if (bytes[0] == kEsc)
+    d = decode_escape(bytes, length, more_may_come);
+  else if (bytes[0] >= 0x80)
+    d = decode_utf8(bytes, length, more_may_come);
+  else
+    d = direct(1, plain_key(bytes[0]));
+  if (d.length == 0) return 0;
+  produced = d.produced;
+  if (produced) key = d.name == Named::None ? d.key : pc_key(d.name, d.modifiers);
+  return d.length;
 }
 
 }  // namespace brondex
