@@ -70,15 +70,36 @@ void write_channel_bytes(FileChannel& channel, const uint8_t* bytes, int64_t len
 // The device a name stands for (KYBD:, SCRN:, ... PIPE:), or None.
 NamedDevice named_device_of(std::string_view name);
 
-// A typed name resolved on the host: the full name, the host path found for it (case
-// variants looked up), and whether the file is there.
-struct ResolvedName {
+// One component of a full name: its upper-case form, its spelling as typed (the host's
+// own for a component of the start directory), and the separator in front of it.
+struct NameComponent {
   std::string full;
-  std::string host_path;
-  bool exists = false;
-  bool names_directory = false;  // the name ended in a separator
+  std::string typed;
+  char separator = '\\';
+  bool from_host = false;  // taken from the working directory, not from the typed name
 };
-// 0 and the resolved name, or the error number of the name's refusal (52, 64, 68, 76).
-int resolve_file_name(std::string_view name, ResolvedName& resolved);
+
+// A name after the name rules: drive C:, its components, and whether it ends in a
+// separator (it then names a directory).
+struct NameParts {
+  std::vector<NameComponent> components;
+  bool names_directory = false;
+  char trailing_separator = 0;
+};
+// 0 and the parts, or the error number of the name's refusal (52, 64, 68).
+int normalise_name(std::string_view name, NameParts& parts);
+std::string full_name_of(const NameParts& parts);
+std::string typed_name_of(const NameParts& parts);
+
+// A name found on the host: the path to open (case variants looked up, the spelling as
+// typed for a file still to be made) and, when the file is there, its identity.
+struct HostName {
+  std::string path;
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// 0 and the host name, or 76 when a directory on the way is missing.
+int locate_name(const NameParts& parts, HostName& host);
 
 }  // namespace brondex

@@ -1,0 +1,277 @@
+// The name side of the channels: DOS names made into full names by the name rules, the
+// named devices, and the way a full name reaches the host. Drive C: is the only drive;
+// its root is the host's "/" and its current directory the process's working directory.
+#include <algorithm>
+
+#include "platform/cp437.h"
+#include "platform/host_files.h"
+#include "services/channel_table.h"
+
+namespace brondex {
+namespace {
+
+constexpr char kOnlyDrive = 'C';
+constexpr std::size_t kLongestFullName = 129;
+constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|";
+
+struct DeviceName {
+  std::string_view name;
+  NamedDevice device;
+};
+constexpr DeviceName kDeviceNames[] = {
+    {"KYBD", NamedDevice::Keyboard}, {"SCRN", NamedDevice::Screen},  {"CONS", NamedDevice::Screen},
+    {"COM1", NamedDevice::Serial},   {"COM2", NamedDevice::Serial},  {"LPT1", NamedDevice::Printer},
+    {"LPT2", NamedDevice::Printer},  {"LPT3", NamedDevice::Printer}, {"PIPE", NamedDevice::Pipe},
+};
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(), [](char c) { return upper(c); });
+  return result;
+}
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// One component as it is typed: the leading dots, then the name part (at most 8), the
+// extension after its "." (at most 3, the rest dropped), or a refusal.
+struct ComponentBuilder {
+  std::string typed;
+  int leading_dots = 0;
+  bool other = false;  // a character other than a leading dot has come
+  bool has_dot = false;
+  int name_length = 0;
+  int extension_length = 0;
+
+  int add(char c) {
+    if (!other && c == '.') {
+      return ++leading_dots > 2 ? 64 : 0;  // a third "." at a component's start
+    }
+    if (leading_dots > 0) return 64;  // a component that starts with "." and goes on
+    other = true;
+    if (c == '.') {
+      if (has_dot) return 64;
+      has_dot = true;
+      typed += c;
+      return 0;
+    }
+    if (!has_dot && name_length == 8) {
+      has_dot = true;  // the 9th character starts the extension
+      typed += '.';
+    }
+    if (!has_dot) {
+      ++name_length;
+      typed += c;
+    } else if (extension_length < 3) {
+      ++extension_length;
+      typed += c;
+    }
+    return 0;
+  }
+};
+
+bool has_wildcard(std::string_view component) {
+  return component.find_first_of("*?") != std::string_view::npos;
+}
+
+// The start directory: the components of the working directory, as the host spells them.
+int add_start_directory(NameParts& parts) {
+  std::string directory;
+  if (!host_current_directory(directory)) return 68;
+  std::size_t start = 0;
+  while (start < directory.size()) {
+    std::size_t end = std::min(directory.find('/', start), directory.size());
+    if (end > start) {
+      std::string spelling = directory.substr(start, end - start);
+      parts.components.push_back({upper(spelling), spelling, '\\', true});
+    }
+    start = end + 1;
+  }
+  return 0;
+}
+
+// Ends one typed component: "." is dropped, ".." removes the component before it, an
+// empty one (two separators in a row) is passed over.
+int finish_component(const ComponentBuilder& built, char separator, NameParts& parts,
+                     char& pending) {
+  if (!built.other && built.leading_dots == 2) {
+    if (parts.components.empty()) return 64;  // above the root
+    pending = parts.components.back().separator;
+    parts.components.pop_back();
+    return 0;
+  }
+  if (!built.other) return 0;
+  parts.components.push_back({upper(built.typed), built.typed, separator, false});
+  return 0;
+}
+
+// The length the limit applies to: the start directory that the host supplied does not
+// count, so a short name still opens in a deep working directory.
+std::size_t counted_length(const NameParts& parts) {
+  std::size_t length = full_name_of(parts).size();
+  for (const NameComponent& component : parts.components) {
+    if (component.from_host) length -= component.full.size() + 1;
+  }
+  return length;
+}
+
+// The host's spelling of a typed component: code page 437 bytes become their UTF-8 glyph.
+std::string host_spelling(const NameComponent& component) {
+  if (component.from_host) return component.typed;
+  std::string spelling;
+  for (char c : component.typed) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      spelling += c;
+    } else {
+      spelling += cp437_glyph_utf8(byte);
+    }
+  }
+  return spelling;
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+  return directory + (directory.ends_with('/') ? "" : "/") + name;
+}
+
+}  // namespace
+
+NamedDevice named_device_of(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return NamedDevice::None;
+  std::string head = upper(name.substr(0, 4));
+  for (const DeviceName& entry : kDeviceNames) {
+    if (entry.name == head) return entry.device;
+  }
+  return NamedDevice::None;
+}
+
+int normalise_name(std::string_view name, NameParts& parts) {
+  parts = {};
+  if (name.empty()) return 52;
+  std::string_view rest = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    if (upper(name[0]) != kOnlyDrive) return 68;
+    rest = name.substr(2);
+  }
+  if (rest.empty() || !is_separator(rest.front())) {
+    if (int refusal = add_start_directory(parts)) return refusal;
+  }
+  bool absolute = !rest.empty() && is_separator(rest.front());
+  char pending = absolute ? rest.front() : '\\';  // the separator before the next component
+  ComponentBuilder built;
+  for (std::size_t i = absolute ? 1 : 0; i <= rest.size(); ++i) {
+    bool end = i == rest.size();
+    if (end || is_separator(rest[i])) {
+      bool kept = built.other;
+      if (int refusal = finish_component(built, pending, parts, pending)) return refusal;
+      if (kept) pending = end ? '\\' : rest[i];
+      parts.names_directory = !kept;  // the name ends in a separator, "." or ".."
+      built = {};
+      continue;
+    }
+    auto c = static_cast<unsigned char>(rest[i]);
+    if (c < 0x20 || kRefusedCharacters.find(static_cast<char>(c)) != std::string_view::npos) {
+      return 64;
+    }
+    if (int refusal = built.add(static_cast<char>(c))) return refusal;
+  }
+  if (parts.names_directory && !rest.empty() && is_separator(rest.back())) {
+    parts.trailing_separator = rest.back();
+  }
+  if (!parts.components.empty() && has_wildcard(parts.components.back().full)) return 64;
+  if (counted_length(parts) > kLongestFullName) return 64;
+  return 0;
+}
+
+std::string full_name_of(const NameParts& parts) {
+  std::string full{kOnlyDrive, ':'};
+  for (const NameComponent& component : parts.components) {
+    full += component.separator;
+    full += component.full;
+  }
+  if (parts.components.empty()) full += '\\';
+  if (parts.trailing_separator != 0 && !parts.components.empty()) {
+    full += parts.trailing_separator;
+  }
+  return full;
+}
+
+std::string typed_name_of(const NameParts& parts) {
+  std::string typed{kOnlyDrive, ':'};
+  for (const NameComponent& component : parts.components) {
+    typed += component.separator;
+    typed += component.typed;
+  }
+  if (parts.components.empty()) typed += '\\';
+  if (parts.trailing_separator != 0 && !parts.components.empty()) {
+    typed += parts.trailing_separator;
+  }
+  return typed;
+}
+
+int locate_name(const NameParts& parts, HostName& host) {
+  host = {};
+  std::string path = "/";
+  const std::size_t count = parts.components.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string wanted = host_spelling(parts.components[i]);
+    std::string spelling;
+    bool last = i + 1 == count;
+    if (host_find_entry(path, wanted, spelling)) {
+      path = joined(path, spelling);
+    } else if (last && !parts.names_directory) {
+      path = joined(path, wanted);  // a file to be made gets the spelling as typed
+      host.path = path;
+      return 0;
+    } else {
+      return 76;
+    }
+  }
+  if (parts.names_directory && count > 0) path += '/';
+  host.path = path;
+  HostFileInfo info;
+  host.exists = host_path_info(path, info);
+  host.device = info.device;
+  host.inode = info.inode;
+  return 0;
+}
+
+NormalisedName normalise_file_name(std::string_view name, const Caller& where) {
+  ServiceCall call(where);
+  NameParts parts;
+  if (int refusal = normalise_name(name, parts)) raise_error(refusal);
+  return {full_name_of(parts), typed_name_of(parts)};
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  NamedDevice device_a = named_device_of(a);
+  NamedDevice device_b = named_device_of(b);
+  if (device_a != NamedDevice::None || device_b != NamedDevice::None) {
+    return device_a == device_b && upper(a.substr(0, 4)) == upper(b.substr(0, 4));
+  }
+  NameParts parts_a;
+  NameParts parts_b;
+  if (normalise_name(a, parts_a) != 0 || normalise_name(b, parts_b) != 0) return false;
+  if (full_name_of(parts_a) == full_name_of(parts_b)) return true;
+  HostName host_a;
+  HostName host_b;
+  if (locate_name(parts_a, host_a) != 0 || locate_name(parts_b, host_b) != 0) return false;
+  return host_a.exists && host_b.exists && host_a.device == host_b.device &&
+         host_a.inode == host_b.inode;
+}
+
+bool file_exists(std::string_view name) {
+  if (named_device_of(name) != NamedDevice::None) return false;
+  NameParts parts;
+  HostName host;
+  if (normalise_name(name, parts) != 0 || locate_name(parts, host) != 0) return false;
+  HostFileInfo info;
+  return host.exists && host_path_info(host.path, info) && info.type != HostFileType::Directory;
+}
+
+}  // namespace brondex

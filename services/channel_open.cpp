@@ -1,0 +1,165 @@
+// Opening a channel: the checks in their order, the named devices, and a disk file or a
+// host character device with the access its mode asks for.
+#include <new>
+
+#include "platform/host_files.h"
+#include "services/channel_table.h"
+#include "services/console.h"
+
+namespace brondex {
+namespace {
+
+bool valid_mode(OpenMode mode) {
+  return mode == OpenMode::Input || mode == OpenMode::Output || mode == OpenMode::Binary;
+}
+
+// The channel record and its text buffer; 7 when memory is short (the handle is closed).
+std::unique_ptr<FileChannel> new_channel(int handle, int buffer_size) {
+  std::unique_ptr<FileChannel> channel(new (std::nothrow) FileChannel);
+  try {
+    if (channel) channel->buffer.resize(static_cast<std::size_t>(buffer_size));
+  } catch (const std::bad_alloc&) {
+    channel.reset();
+  }
+  if (!channel) {
+    if (handle >= 0) host_close(handle);
+    raise_error(7);
+  }
+  channel->handle = handle;
+  channel->buffer_size = buffer_size;
+  return channel;
+}
+
+void install(std::unique_ptr<FileChannel> channel) {
+  channel_state().table[static_cast<std::size_t>(channel->number)] = std::move(channel);
+}
+
+// Keys can come only from a console keyboard: with standard input redirected, or with no
+// console at all, a keyboard read would wait for ever.
+bool keyboard_present() {
+  return console().host != nullptr && !console().input_redirected;
+}
+
+int device_refusal(NamedDevice device, OpenMode mode) {
+  switch (device) {
+    case NamedDevice::Keyboard:
+      if (mode != OpenMode::Input) return 54;
+      return keyboard_present() ? 0 : 68;
+    case NamedDevice::Screen:
+      return mode == OpenMode::Output ? 0 : 54;
+    case NamedDevice::Printer:
+      return mode == OpenMode::Output ? 68 : 54;  // no printer on this host
+    case NamedDevice::Serial:
+      return 68;  // no serial port on this host
+    case NamedDevice::Pipe:
+      return 80;
+    case NamedDevice::None:
+      break;
+  }
+  return 52;
+}
+
+void open_named_device(std::string_view name, int number, NamedDevice device, OpenMode mode) {
+  if (int refusal = device_refusal(device, mode)) raise_error(refusal);
+  std::unique_ptr<FileChannel> channel = new_channel(-1, 1);
+  channel->number = number;
+  channel->mode = mode;
+  channel->kind = ChannelKind::NamedDevice;
+  channel->device = device;
+  channel->character_device = true;
+  for (char c : name.substr(0, 5)) {
+    channel->full_name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  install(std::move(channel));
+}
+
+// Output takes the file alone; Input and Binary openings of one file may share it.
+bool conflicts(const FileChannel& open, const std::string& full, const HostName& host,
+               OpenMode mode) {
+  if (open.kind == ChannelKind::NamedDevice) return false;
+  bool same =
+      open.full_name == full || (host.exists && open.has_identity &&
+                                 open.host_device == host.device && open.host_inode == host.inode);
+  return same && (mode == OpenMode::Output || open.mode == OpenMode::Output);
+}
+
+void refuse_second_opening(const std::string& full, const HostName& host, OpenMode mode) {
+  for (int number = 1; number <= kHighestChannel; ++number) {
+    const FileChannel* open = find_channel(number);
+    if (open != nullptr && conflicts(*open, full, host, mode)) raise_error(55);
+  }
+}
+
+// Binary asks for reading and writing, then for writing only, then for reading only;
+// the first access granted is kept, and when all are refused the first refusal counts.
+HostResult open_host_file(const std::string& path, OpenMode mode, bool& read_only) {
+  read_only = false;
+  if (mode == OpenMode::Input) return host_open(path, HostAccess::Read, false, FileStep::OpenInput);
+  if (mode == OpenMode::Output) {
+    return host_open(path, HostAccess::Write, true, FileStep::OpenOutput);
+  }
+  HostResult first = host_open(path, HostAccess::ReadWrite, true, FileStep::OpenBinary);
+  if (!host_open_refused(first)) return first;
+  HostResult retry = host_open(path, HostAccess::Write, true, FileStep::OpenBinary);
+  if (!host_open_refused(retry)) return retry.ok() ? retry : first;
+  retry = host_open(path, HostAccess::Read, false, FileStep::OpenBinary);
+  read_only = retry.ok();
+  return retry.ok() ? retry : first;
+}
+
+void open_disk_file(const NameParts& parts, int number, OpenMode mode) {
+  std::string full = full_name_of(parts);
+  HostName host;
+  if (int refusal = locate_name(parts, host)) raise_error(refusal);
+  refuse_second_opening(full, host, mode);
+  bool read_only = false;
+  HostResult opened = open_host_file(host.path, mode, read_only);
+  if (!opened.ok()) raise_error(opened.error);
+  int handle = static_cast<int>(opened.value);
+  HostFileInfo info;
+  HostResult asked = host_file_info(handle, info);
+  if (!asked.ok() || info.type == HostFileType::Directory) {
+    host_close(handle);
+    raise_error(asked.ok() ? 75 : asked.error);
+  }
+  // Linux hands a device's bytes over untranslated: no switch to raw transfer is needed.
+  bool device = info.type != HostFileType::Regular;
+  bool text = mode != OpenMode::Binary;
+  std::unique_ptr<FileChannel> channel = new_channel(handle, text && !device ? kTextBufferSize : 1);
+  channel->number = number;
+  channel->mode = mode;
+  channel->kind = device ? ChannelKind::CharacterDevice : ChannelKind::DiskFile;
+  channel->character_device = device;
+  channel->truncation_pending = !device && mode == OpenMode::Output;
+  channel->read_only = read_only;
+  channel->full_name = full;
+  channel->has_identity = true;
+  channel->host_device = info.device;
+  channel->host_inode = info.inode;
+  install(std::move(channel));
+}
+
+}  // namespace
+
+void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
+                  const Caller& where) {
+  ServiceCall call(where);
+  if (number < 0 || number > kHighestChannel) raise_error(52);
+  NamedDevice device = named_device_of(name);
+  NameParts parts;
+  if (device == NamedDevice::None) {
+    if (int refusal = normalise_name(name, parts)) raise_error(refusal);
+  }
+  if (number == 0) raise_error(52);
+  if (find_channel(number) != nullptr) raise_error(55);
+  if ((record_length <= 0 && record_length != kDefaultRecordLength) || !valid_mode(mode)) {
+    raise_error(5);
+  }
+  if (device != NamedDevice::None) {
+    open_named_device(name, number, device, mode);
+  } else {
+    open_disk_file(parts, number, mode);
+  }
+}
+
+}  // namespace brondex

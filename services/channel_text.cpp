@@ -1,0 +1,148 @@
+// Text statements on channels: printed output gathered in the channel's buffer and written
+// out when it fills, and input handed out a byte at a time from 512-byte reads. The
+// keyboard and the screen devices go through the console.
+#include <algorithm>
+#include <string>
+
+#include "platform/host_files.h"
+#include "services/channel_table.h"
+#include "services/console.h"
+
+namespace brondex {
+namespace {
+
+constexpr char kEndOfData = 0x1A;
+
+// Text for a device loses its 0x1A bytes; a disk file takes them as they are.
+std::string without_end_marks(std::string_view text) {
+  std::string kept;
+  for (char c : text) {
+    if (c != kEndOfData) kept += c;
+  }
+  return kept;
+}
+
+void append_to_buffer(FileChannel& channel, std::string_view text) {
+  while (!text.empty()) {
+    auto room = static_cast<std::size_t>(channel.buffer_size - channel.fill);
+    std::size_t part = std::min(room, text.size());
+    std::copy_n(text.begin(), part, channel.buffer.begin() + channel.fill);
+    channel.fill += static_cast<int>(part);
+    text.remove_prefix(part);
+    if (channel.fill < channel.buffer_size) return;
+    write_out_buffer(channel);
+    if (text.size() >= static_cast<std::size_t>(channel.buffer_size)) {
+      write_channel_bytes(channel, reinterpret_cast<const uint8_t*>(text.data()),
+                          static_cast<int64_t>(text.size()));
+      return;
+    }
+  }
+}
+
+void write_to_channel(FileChannel& channel, std::string_view text) {
+  if (channel.kind == ChannelKind::NamedDevice) {
+    write_text(without_end_marks(text));
+    return;
+  }
+  std::string kept = channel.character_device ? without_end_marks(text) : std::string(text);
+  if (channel.mode == OpenMode::Binary) {
+    write_channel_bytes(channel, reinterpret_cast<const uint8_t*>(kept.data()),
+                        static_cast<int64_t>(kept.size()));
+    return;
+  }
+  append_to_buffer(channel, kept);
+}
+
+// The next key typed at the keyboard as a byte; extended keys carry no character.
+uint8_t next_typed_byte() {
+  for (;;) {
+    Key key = read_key();
+    if (key.key_code == 0) return key.code;
+  }
+}
+
+// Fills an empty buffer with one read; false at the end of the data.
+bool refill(FileChannel& channel) {
+  channel.place = 0;
+  channel.fill = 0;
+  if (channel.device == NamedDevice::Keyboard) {
+    channel.buffer[0] = next_typed_byte();
+    channel.fill = 1;
+    return true;
+  }
+  HostResult result = host_read(channel.handle, channel.buffer.data(), channel.buffer_size);
+  if (!result.ok()) raise_error(result.error);
+  channel.fill = static_cast<int>(result.value);
+  return channel.fill > 0;
+}
+
+}  // namespace
+
+void select_output_channel(int number, const Caller& where) {
+  ServiceCall call(where);
+  FileChannel& channel = open_channel_numbered(number);
+  if (channel.mode == OpenMode::Input) raise_error(54);
+  channel_state().output = &channel;
+}
+
+void channel_write_text(std::string_view text) {
+  FileChannel* channel = channel_state().output;
+  if (channel == nullptr) {
+    write_text(text);
+    return;
+  }
+  write_to_channel(*channel, text);
+}
+
+void channel_end_line() {
+  FileChannel* channel = channel_state().output;
+  if (channel == nullptr || channel->kind == ChannelKind::NamedDevice) {
+    end_line();
+    return;
+  }
+  write_to_channel(*channel, "\r\n");
+}
+
+void end_output_statement() {
+  FileChannel* channel = channel_state().output;
+  channel_state().output = nullptr;
+  if (channel != nullptr && channel->kind == ChannelKind::CharacterDevice &&
+      channel->mode == OpenMode::Output) {
+    write_out_buffer(*channel);
+  }
+}
+
+void select_input_channel(int number, const Caller& where) {
+  ServiceCall call(where);
+  FileChannel& channel = open_channel_numbered(number);
+  if (channel.mode == OpenMode::Output) raise_error(62);
+  if (channel.mode == OpenMode::Binary) raise_error(54);
+  channel_state().input = &channel;
+}
+
+int channel_read_char() {
+  FileChannel* channel = channel_state().input;
+  if (channel == nullptr || !channel->data_left) return -1;
+  if (channel->place >= channel->fill && !refill(*channel)) {
+    channel->data_left = false;
+    return -1;
+  }
+  uint8_t byte = channel->buffer[static_cast<std::size_t>(channel->place)];
+  if (byte == kEndOfData && !channel->character_device) {
+    channel->data_left = false;  // the end of a disk file's text
+    return -1;
+  }
+  ++channel->place;
+  return byte;
+}
+
+void channel_unread_char() {
+  FileChannel* channel = channel_state().input;
+  if (channel != nullptr && channel->place > 0) --channel->place;
+}
+
+void end_input_statement() {
+  channel_state().input = nullptr;
+}
+
+}  // namespace brondex

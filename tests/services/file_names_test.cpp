@@ -1,0 +1,191 @@
+// Typed names made into full names: the drive, the start directory, the components with
+// their 8 + 3 cut, the refusals, and the spelling as typed that the host lookup uses.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "tests/services/channel_fixture.h"
+
+namespace brondex::test {
+namespace {
+
+class FileNamesTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    std::filesystem::create_directories(path("Work/Sub"));
+    change_directory(path("Work/Sub"));
+  }
+
+  // {here} is the full name of the working directory Work\Sub, {up} that of Work, {host}
+  // the working directory as the host spells it; each with its closing "\".
+  std::string expand(std::string text) const {
+    replace(text, "{here}", dos_form(real_dir_ + "/Work/Sub") + "\\");
+    replace(text, "{up}", dos_form(real_dir_ + "/Work") + "\\");
+    std::string host = "C:" + real_dir_ + "/Work/Sub/";
+    std::replace(host.begin(), host.end(), '/', '\\');
+    replace(text, "{host}", host);
+    return text;
+  }
+
+  static void replace(std::string& text, std::string_view marker, const std::string& by) {
+    std::size_t at = text.find(marker);
+    if (at != std::string::npos) text.replace(at, marker.size(), by);
+  }
+};
+
+// A name whose full name from the root has exactly length characters.
+std::string name_of_full_length(std::size_t length) {
+  std::size_t rest = length - 2;  // after "C:"
+  std::size_t components = (rest - 1) / 9;
+  std::string name;
+  for (std::size_t i = 0; i < components; ++i) name += "\\abcdefgh";
+  name += "\\" + std::string(rest - 9 * components - 1, 'x');
+  return name;
+}
+
+struct NameCase {
+  std::string_view name;
+  std::string_view full;  // when error is 0
+  int error;
+};
+
+constexpr NameCase kNameCases[] = {
+    // The examples, and the 8 + 3 cut.
+    {"file.zip", "{here}FILE.ZIP", 0},
+    {"File.Zip", "{here}FILE.ZIP", 0},
+    {"file.1000", "{here}FILE.100", 0},
+    {"verylongname", "{here}VERYLONG.NAM", 0},
+    {"verylongname.zip", "", 64},
+    {"abcdefgh.ijk", "{here}ABCDEFGH.IJK", 0},
+    {"abcdefghi", "{here}ABCDEFGH.I", 0},
+    {"abcdefghijklmn", "{here}ABCDEFGH.IJK", 0},
+    {"abcdefghi.x", "", 64},  // a "." after the one that the cut put in
+    {"a.bcdef", "{here}A.BCD", 0},
+    {"noext", "{here}NOEXT", 0},
+    {"my file.txt", "{here}MY FILE.TXT", 0},
+    {"a.b.c", "", 64},
+    // Wildcards only in a directory component.
+    {"*.zip", "", 64},
+    {"data?.bin", "", 64},
+    {"sub\\*", "", 64},
+    {"dir*\\file", "{here}DIR*\\FILE", 0},
+    // The drive.
+    {"", "", 52},
+    {"c:x", "{here}X", 0},
+    {"C:x", "{here}X", 0},
+    {"D:x", "", 68},
+    {"d:\\x", "", 68},
+    {"1:x", "", 68},
+    {"#:x", "", 68},
+    // Absolute names; both separators stay as typed.
+    {"\\x.txt", "C:\\X.TXT", 0},
+    {"/x.txt", "C:/X.TXT", 0},
+    {"c:\\a/b", "C:\\A/B", 0},
+    {"\\", "C:\\", 0},
+    {"C:\\", "C:\\", 0},
+    // "." and "..".
+    {".\\x", "{here}X", 0},
+    {"a\\.\\b", "{here}A\\B", 0},
+    {"a/./b", "{here}A/B", 0},
+    {"a\\..\\b", "{here}B", 0},
+    {"..\\x", "{up}X", 0},
+    {"\\..", "", 64},
+    {"\\a\\..\\..", "", 64},
+    {"c:\\..\\x", "", 64},
+    {"...", "", 64},
+    {"a\\...\\b", "", 64},
+    {".zip", "", 64},
+    {"..x", "", 64},
+    {"a\\.b", "", 64},
+    // Empty components, and a name that ends in a separator (a directory).
+    {"a\\\\b", "{here}A\\B", 0},
+    {"sub\\", "{here}SUB\\", 0},
+    {"sub/", "{here}SUB/", 0},
+};
+
+TEST_F(FileNamesTest, FollowsTheNameRules) {
+  for (const NameCase& c : kNameCases) {
+    NormalisedName normalised;
+    EXPECT_EQ(error_of([&] { normalised = normalise_file_name(c.name); }), c.error)
+        << '"' << c.name << '"';
+    if (c.error == 0) {
+      EXPECT_EQ(normalised.full, expand(std::string(c.full))) << c.name;
+    }
+  }
+}
+
+TEST_F(FileNamesTest, RefusesEveryForbiddenCharacter) {
+  std::string forbidden = "\"+,:;<=>[]|\x01\x09\x1f";
+  for (char c : forbidden) {
+    std::string name = std::string("ab") + c + "d.txt";
+    EXPECT_EQ(error_of([&] { normalise_file_name(name); }), 64) << "character " << int(c);
+  }
+  for (std::string_view allowed : {"a-b_c.t~t", "a!b#c$.%&'", "(x)@^{}.`"}) {
+    EXPECT_EQ(error_of([&] { normalise_file_name(allowed); }), 0) << allowed;
+  }
+}
+
+TEST_F(FileNamesTest, GoingUpStopsAtTheRoot) {
+  std::size_t depth = 0;
+  for (char c : real_dir_ + "/Work/Sub") depth += c == '/';
+  std::string up;
+  for (std::size_t i = 0; i < depth; ++i) up += "..\\";
+  EXPECT_EQ(normalise_file_name(up + "x").full, "C:\\X");
+  EXPECT_EQ(error_of([&] { normalise_file_name(up + "..\\x"); }), 64);
+}
+
+TEST_F(FileNamesTest, FullNamesLongerThan129AreRefused) {
+  for (std::size_t length : {100u, 128u, 129u, 130u, 200u}) {
+    std::string name = name_of_full_length(length);
+    NormalisedName normalised;
+    int error = error_of([&] { normalised = normalise_file_name(name); });
+    EXPECT_EQ(error, length <= 129 ? 0 : 64) << name;
+    if (error == 0) {
+      EXPECT_EQ(normalised.full.size(), length) << name;
+    }
+  }
+}
+
+// A deep working directory does not use up the room a typed name has: the limit counts the
+// name as if it were typed from the root.
+TEST_F(FileNamesTest, TheWorkingDirectoryDoesNotCountTowardsTheLimit) {
+  std::string deep = real_dir_;
+  for (int i = 0; i < 20; ++i) deep += "/deep-directory";
+  std::filesystem::create_directories(deep);
+  change_directory(deep);
+  EXPECT_EQ(normalise_file_name("file.zip").full, dos_form(deep) + "\\FILE.ZIP");
+  EXPECT_EQ(error_of([] { normalise_file_name(name_of_full_length(129).substr(1)); }), 0);
+  EXPECT_EQ(error_of([] { normalise_file_name(name_of_full_length(130).substr(1)); }), 64);
+}
+
+TEST_F(FileNamesTest, AnUnreadableWorkingDirectoryIsAnUnavailableDevice) {
+  std::filesystem::create_directories(path("gone"));
+  change_directory(path("gone"));
+  std::filesystem::remove(path("gone"));
+  EXPECT_EQ(error_of([] { normalise_file_name("file.zip"); }), 68);
+  EXPECT_EQ(error_of([] { normalise_file_name("\\file.zip"); }), 0);
+}
+
+struct TypedCase {
+  std::string_view name;
+  std::string_view typed;
+};
+
+constexpr TypedCase kTypedCases[] = {
+    {"Sub\\File.Zip", "{host}Sub\\File.Zip"},
+    {"VeryLongName", "{host}VeryLong.Nam"},
+    {"FILE.1000", "{host}FILE.100"},
+    {"a\\..\\Data.Bin", "{host}Data.Bin"},
+    {"\\Tmp/x.Y", "C:\\Tmp/x.Y"},
+    {"c:Mixed.Txt", "{host}Mixed.Txt"},
+};
+
+TEST_F(FileNamesTest, KeepsTheSpellingAsTyped) {
+  for (const TypedCase& c : kTypedCases) {
+    EXPECT_EQ(normalise_file_name(c.name).typed, expand(std::string(c.typed))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace brondex::test
