@@ -1,95 +1,483 @@
 #include "services/console.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
 
 namespace brondex {
+namespace {
+
+constexpr int kTabWidth = 8;
+constexpr int kKeyLabelWidth = 8;
+constexpr int kPollWaitMs = 20;  // the idle menu sleeps in the host instead of spinning
+constexpr int kPauseMs = 200;
+
+// Extended keys named by the key table: scan code -> key code; every other one is 0x80.
+struct KeyTableEntry {
+  uint8_t scan;
+  uint8_t key_code;
+};
+constexpr std::array kKeyTable = {
+    KeyTableEntry{0x3B, 0x20}, KeyTableEntry{0x3C, 0x21}, KeyTableEntry{0x3D, 0x22},
+    KeyTableEntry{0x3E, 0x23}, KeyTableEntry{0x3F, 0x24}, KeyTableEntry{0x40, 0x25},
+    KeyTableEntry{0x41, 0x26}, KeyTableEntry{0x42, 0x27}, KeyTableEntry{0x43, 0x28},
+    KeyTableEntry{0x44, 0x29}, KeyTableEntry{0x85, 0x2A}, KeyTableEntry{0x86, 0x2B},
+    KeyTableEntry{0x73, 0x02}, KeyTableEntry{0x75, 0x05}, KeyTableEntry{0x74, 0x06},
+    KeyTableEntry{0x47, 0x0B}, KeyTableEntry{0x77, 0x0C}, KeyTableEntry{0x4F, 0x0E},
+    KeyTableEntry{0x52, 0x12}, KeyTableEntry{0x76, 0x1A}, KeyTableEntry{0x4D, 0x1C},
+    KeyTableEntry{0x4B, 0x1D}, KeyTableEntry{0x48, 0x1E}, KeyTableEntry{0x50, 0x1F},
+    KeyTableEntry{0x53, 0x7F},
+};
+constexpr uint8_t kUnnamedExtendedKey = 0x80;
+constexpr Key kCtrlBreak{0x00, 0x03};
+
+Console g_console;
+
+ScreenCell& cell(int row, int column) {
+  Console& c = g_console;
+  return c.cells[static_cast<std::size_t>((row - 1) * c.columns + (column - 1))];
+}
+
+void blank_row(int row) {
+  for (int column = 1; column <= g_console.columns; ++column)
+    cell(row, column) = {0x20, kClearAttribute};
+}
+
+// Rows first..last move up by one; row first is lost and row last is blanked.
+void scroll_rows(int first, int last) {
+  Console& c = g_console;
+  auto begin = c.cells.begin() + (first - 1) * c.columns;
+  auto end = c.cells.begin() + last * c.columns;
+  std::copy(begin + c.columns, end, begin);
+  blank_row(last);
+}
+
+void scroll_window() {
+  scroll_rows(1, g_console.rows - 1);
+}
+
+// Every operation on the screen passes here: the screen counts as used, and a cursor
+// that was found on the last row at start gets its scroll now.
+void touch_screen() {
+  Console& c = g_console;
+  c.used = true;
+  c.dirty = true;
+  if (c.scroll_at_first_use) {
+    c.scroll_at_first_use = false;
+    scroll_window();
+  }
+}
+
+bool in_window(int row) {
+  return row <= g_console.rows - 1;
+}
+
+void draw_key_line() {
+  Console& c = g_console;
+  blank_row(c.rows);
+  if (!c.key_line) return;
+  for (int k = 1; k <= c.columns / kKeyLabelWidth; ++k) {
+    const std::string label = std::to_string(k);
+    int column = (k - 1) * kKeyLabelWidth + 1;
+    for (char ch : label) cell(c.rows, column++) = {static_cast<uint8_t>(ch), kTextAttribute};
+  }
+}
+
+void clear_window() {
+  Console& c = g_console;
+  for (int row = 1; row < c.rows; ++row) blank_row(row);
+  draw_key_line();
+  c.row = 1;
+  c.column = 1;
+}
+
+void screen_end_line() {
+  Console& c = g_console;
+  c.column = 1;
+  if (c.row == c.rows) {
+    c.row = c.rows - 1;
+    scroll_window();
+  } else if (c.row == c.rows - 1) {
+    scroll_window();
+  } else {
+    ++c.row;
+  }
+}
+
+void screen_printable(uint8_t ch) {
+  Console& c = g_console;
+  if (c.column > c.columns) screen_end_line();
+  cell(c.row, c.column) = {ch, kTextAttribute};
+  ++c.column;
+}
+
+void screen_tab() {
+  do {
+    screen_printable(0x20);
+  } while ((g_console.column - 1) % kTabWidth != 0);
+}
+
+void screen_cursor_right() {
+  Console& c = g_console;
+  if (c.column < c.columns) {
+    ++c.column;
+  } else if (in_window(c.row) && c.row < c.rows - 1) {
+    ++c.row;
+    c.column = 1;
+  }
+}
+
+void screen_cursor_left() {
+  Console& c = g_console;
+  if (c.column > 1) {
+    --c.column;
+  } else if (in_window(c.row) && c.row > 1) {
+    --c.row;
+    c.column = c.columns;
+  }
+}
+
+void screen_put(uint8_t ch) {
+  Console& c = g_console;
+  touch_screen();
+  switch (ch) {
+    case 0x07:
+      return sound_bell();
+    case 0x09:
+      return screen_tab();
+    case 0x0A:
+    case 0x0D:
+      return screen_end_line();
+    case 0x0B:
+      c.row = 1;
+      c.column = 1;
+      return;
+    case 0x0C:
+      return clear_window();
+    case 0x1C:
+      return screen_cursor_right();
+    case 0x1D:
+      return screen_cursor_left();
+    case 0x1E:
+      if (in_window(c.row) && c.row > 1) --c.row;
+      return;
+    case 0x1F:
+      if (in_window(c.row) && c.row < c.rows - 1) ++c.row;
+      return;
+    default:
+      return screen_printable(ch);
+  }
+}
+
+// One byte of redirected standard output appended to out, with the output column kept.
+void append_redirected(std::string& out, uint8_t ch) {
+  Console& c = g_console;
+  if (ch == 0x0A || ch == 0x0D) {
+    out += "\r\n";
+  } else {
+    out += static_cast<char>(ch);
+  }
+  if (ch == 0x09) {
+    c.output_column = ((c.output_column - 1) / kTabWidth + 1) * kTabWidth + 1;
+  } else if (ch >= 0x0A && ch <= 0x0D) {
+    c.output_column = 1;
+  } else {
+    ++c.output_column;
+  }
+}
+
+void write_stdout(const std::string& bytes) {
+  if (!bytes.empty() && g_console.host) g_console.host->write_stdout(bytes);
+}
+
+// The printable run that starts text at index i and fits on the cursor's line, in one go.
+std::size_t write_run(std::string_view text, std::size_t i) {
+  Console& c = g_console;
+  if (c.column > c.columns) screen_end_line();
+  std::size_t n = 0;
+  const auto room = static_cast<std::size_t>(c.columns - c.column + 1);
+  while (i + n < text.size() && n < room && static_cast<uint8_t>(text[i + n]) >= 0x20) ++n;
+  for (std::size_t k = 0; k < n; ++k)
+    cell(c.row, c.column + static_cast<int>(k)) = {static_cast<uint8_t>(text[i + k]),
+                                                   kTextAttribute};
+  c.column += static_cast<int>(n);
+  return n;
+}
+
+Key key_of(const PcKey& pc) {
+  const bool extended =
+      pc.character == 0 || ((pc.character == 0xE0 || pc.character == 0xF0) && pc.scan != 0);
+  if (!extended) return {pc.character, 0};
+  if (pc.scan == 0) return kCtrlBreak;
+  for (const KeyTableEntry& entry : kKeyTable)
+    if (entry.scan == pc.scan) return {pc.scan, entry.key_code};
+  return {pc.scan, kUnnamedExtendedKey};
+}
+
+// Waits up to timeout_ms for a key into the look-ahead (which must be empty).
+bool take_key_into_look_ahead(int timeout_ms) {
+  Console& c = g_console;
+  PcKey pc;
+  if (!c.host || !c.host->next_key(pc, timeout_ms)) return false;
+  c.look_ahead = key_of(pc);
+  return true;
+}
+
+Key take_look_ahead() {
+  Console& c = g_console;
+  const Key key = *c.look_ahead;
+  c.look_ahead.reset();
+  return key;
+}
+
+// The error report's line break: like the display's own teletype output, it goes to the
+// next row, and on the screen's last row the whole screen moves up instead, so no line of
+// the report is written over another one.
+void report_screen_line_break() {
+  Console& c = g_console;
+  c.column = 1;
+  if (c.row < c.rows) {
+    ++c.row;
+  } else {
+    scroll_rows(1, c.rows);
+  }
+}
+
+}  // namespace
 
 Console& console() {
-  std::abort();
+  return g_console;
 }
-void start_console(ConsoleHost&) {
-  std::abort();
+
+void start_console(ConsoleHost& host) {
+  Console& c = g_console;
+  c = Console{};
+  c.host = &host;
+  c.rows = std::clamp(host.rows(), 2, 255);
+  c.columns = std::clamp(host.columns(), 1, 255);
+  c.cells.assign(static_cast<std::size_t>(c.rows * c.columns), ScreenCell{0x20, kClearAttribute});
+  int row = 1;
+  int column = 1;
+  host.start_cursor(row, column);
+  c.row = std::clamp(row, 1, c.rows);
+  c.column = std::clamp(column, 1, c.columns);
+  if (c.row == c.rows) {
+    c.row = c.rows - 1;
+    c.scroll_at_first_use = true;
+  }
+  c.output_redirected = !host.stdout_is_console();
+  c.input_redirected = !host.stdin_is_console();
 }
+
 void clear_screen() {
-  std::abort();
+  touch_screen();
+  clear_window();
 }
-void set_cursor(std::optional<int>, std::optional<int>, const Caller&) {
-  std::abort();
+
+void set_cursor(std::optional<int> row, std::optional<int> column, const Caller& where) {
+  ServiceCall call(where);
+  Console& c = g_console;
+  const auto out_of_range = [](std::optional<int> v) { return v && (*v < 0 || *v > 255); };
+  if (out_of_range(row) || out_of_range(column)) raise_error(5, where);
+  if (row && (*row == 0 || (*row > c.rows - 1 && !(*row == c.rows && !c.key_line))))
+    raise_error(5, where);
+  if (column && (*column == 0 || *column > c.columns)) raise_error(5, where);
+  touch_screen();
+  if (row) c.row = *row;
+  if (column) c.column = *column;
 }
-void print_line(std::string_view) {
-  std::abort();
+
+void print_line(std::string_view text) {
+  const Console& c = g_console;
+  const int column = c.output_redirected ? c.output_column : c.column;
+  const auto room = static_cast<long>(c.columns - (column - 1));
+  if (!text.empty() && static_cast<long>(text.size()) > room && column != 1) end_line();
+  write_text(text);
+  end_line();
 }
-void write_text(std::string_view) {
-  std::abort();
+
+void write_text(std::string_view text) {
+  Console& c = g_console;
+  if (c.output_redirected) {
+    std::string out;
+    for (char ch : text) append_redirected(out, static_cast<uint8_t>(ch));
+    return write_stdout(out);
+  }
+  touch_screen();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto ch = static_cast<uint8_t>(text[i]);
+    if (ch < 0x20) {
+      screen_put(ch);
+      ++i;
+    } else {
+      i += write_run(text, i);
+    }
+  }
 }
-void put_char(uint8_t) {
-  std::abort();
+
+void put_char(uint8_t c) {
+  if (!g_console.output_redirected) return screen_put(c);
+  std::string out;
+  append_redirected(out, c);
+  write_stdout(out);
 }
-void put_screen_char(uint8_t) {
-  std::abort();
+
+void put_screen_char(uint8_t c) {
+  screen_put(c);
 }
+
 void end_line() {
-  std::abort();
+  put_char(0x0D);
 }
+
 void end_screen_line() {
-  std::abort();
+  touch_screen();
+  screen_end_line();
 }
+
 void sound_bell() {
-  std::abort();
+  if (g_console.host) g_console.host->bell();
 }
+
 std::string poll_key() {
-  std::abort();
+  Console& c = g_console;
+  if (c.input_redirected) {
+    const int byte = read_input_byte();
+    if (byte < 0) end_program();
+    return std::string(1, static_cast<char>(byte));
+  }
+  if (!key_ready()) {
+    refresh_screen();
+    take_key_into_look_ahead(kPollWaitMs);
+    return {};
+  }
+  const Key key = take_look_ahead();
+  if (key.key_code == 0) return std::string(1, static_cast<char>(key.code));
+  return std::string{'\0', static_cast<char>(key.code)};
 }
+
 bool key_ready() {
-  std::abort();
+  Console& c = g_console;
+  if (!c.look_ahead) take_key_into_look_ahead(0);
+  return c.look_ahead.has_value();
 }
+
 Key read_key() {
-  std::abort();
+  if (!key_ready()) {
+    refresh_screen();
+    while (!take_key_into_look_ahead(-1)) {
+    }
+  }
+  return take_look_ahead();
 }
+
 int read_input_byte() {
-  std::abort();
+  refresh_screen();
+  return g_console.host ? g_console.host->read_stdin_byte() : -1;
 }
+
 void toggle_key_line() {
-  std::abort();
+  touch_screen();
+  g_console.key_line = !g_console.key_line;
+  draw_key_line();
 }
-void show_cursor(CursorShape) {
-  std::abort();
+
+void show_cursor(CursorShape shape) {
+  touch_screen();
+  g_console.cursor_visible = true;
+  g_console.cursor_shape = shape;
 }
+
 void hide_cursor() {
-  std::abort();
+  g_console.cursor_visible = false;
+  g_console.dirty = true;
 }
+
 CursorPosition cursor_position() {
-  std::abort();
+  return {g_console.row, g_console.column};
 }
-void restore_cursor_position(CursorPosition) {
-  std::abort();
+
+void restore_cursor_position(CursorPosition position) {
+  Console& c = g_console;
+  touch_screen();
+  c.row = std::clamp(position.row, 1, c.rows);
+  c.column = std::clamp(position.column, 1, c.columns + 1);
 }
-void write_report_text(std::string_view) {
-  std::abort();
+
+void write_report_text(std::string_view text) {
+  Console& c = g_console;
+  if (c.output_redirected) return write_stdout(std::string(text));
+  touch_screen();
+  for (char ch : text) {
+    if (c.column > c.columns) report_screen_line_break();
+    cell(c.row, c.column) = {static_cast<uint8_t>(ch), kTextAttribute};
+    ++c.column;
+  }
 }
+
 void write_report_line_break() {
-  std::abort();
+  Console& c = g_console;
+  if (c.output_redirected) return write_stdout("\r\n");
+  touch_screen();
+  report_screen_line_break();
 }
+
 void discard_typed_keys() {
-  std::abort();
+  if (g_console.host) g_console.host->discard_keys();
+  g_console.look_ahead.reset();
 }
+
 void wait_for_any_key() {
-  std::abort();
+  read_key();
+  discard_typed_keys();
 }
+
 void pause_briefly() {
-  std::abort();
+  refresh_screen();
+  if (g_console.host) g_console.host->pause_ms(kPauseMs);
 }
+
 void refresh_screen() {
-  std::abort();
+  Console& c = g_console;
+  if (!c.host || !c.used || !c.dirty) return;
+  ScreenFrame frame;
+  frame.rows = c.rows;
+  frame.columns = c.columns;
+  frame.cells = c.cells.data();
+  frame.cursor_row = c.row;
+  frame.cursor_column = std::min(c.column, c.columns);
+  frame.cursor_visible = c.cursor_visible;
+  frame.cursor_shape = c.cursor_shape;
+  c.host->draw(frame);
+  c.dirty = false;
 }
+
 void restore_console() {
-  std::abort();
+  Console& c = g_console;
+  if (!c.host) return;
+  if (c.used) {
+    if (c.key_line) {
+      c.key_line = false;
+      draw_key_line();
+    }
+    c.cursor_visible = true;
+    c.cursor_shape = CursorShape::Start;
+    c.dirty = true;
+    refresh_screen();
+  }
+  c.host->finish();
 }
-std::string screen_row(int) {
-  std::abort();
+
+std::string screen_row(int row) {
+  std::string text;
+  for (int column = 1; column <= g_console.columns; ++column)
+    text += static_cast<char>(cell(row, column).character);
+  return text;
 }
-ScreenCell screen_cell(int, int) {
-  std::abort();
+
+ScreenCell screen_cell(int row, int column) {
+  return cell(row, column);
 }
 
 }  // namespace brondex
