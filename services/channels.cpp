@@ -16,8 +16,11 @@ struct WriteFailure {
 };
 
 WriteFailure failure_of_write(const FileChannel& channel, const HostResult& result, int64_t asked) {
-  if (!result.ok()) return {result.error, result.error == 61};
-  if (result.value < asked) return {channel.character_device ? 57 : 61, true};
+  // A device that takes fewer bytes than asked, or reports that it is full, fails as a
+  // device (57); a disk file as a full disk (61). Either way the channel goes.
+  int full = channel.character_device ? 57 : 61;
+  if (!result.ok()) return {result.error == 61 ? full : result.error, result.error == 61};
+  if (result.value < asked) return {full, true};
   return {};
 }
 
