@@ -1,0 +1,24 @@
+// One line typed at row 12 after "? " in column 10, on the real terminal: its length is
+// printed on row 20 and the line itself from row 21, then the program ends normally.
+// Ctrl-C and the end of redirected input end it through the editor instead.
+#include <string>
+
+#include "platform/linux_host.h"
+#include "services/console.h"
+#include "services/errors.h"
+#include "services/line_editor.h"
+
+int main() {
+  auto host = brondex::open_linux_host();
+  brondex::start_console(*host);
+  return brondex::run_to_end([] {
+    brondex::clear_screen();
+    brondex::set_cursor(12, 10);
+    brondex::write_text("? ");
+    const std::string line = brondex::edit_line();
+    brondex::set_cursor(20, 1);
+    brondex::print_line("length " + std::to_string(line.size()));
+    brondex::print_line(line);
+    brondex::end_program();
+  });
+}
