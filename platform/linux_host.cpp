@@ -1,11 +1,378 @@
 #include "platform/linux_host.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/key_decoder.h"
+#include "platform/terminal_guard.h"
+#include "platform/tty_render.h"
 
 namespace brondex {
+namespace {
+
+constexpr int kDefaultRows = 25;
+constexpr int kDefaultColumns = 80;
+// How long the terminal may take to say where its cursor stands.
+constexpr int kCursorReportWaitMs = 200;
+// How long after an Esc the rest of a key's sequence may still come (ESCDELAY overrides).
+constexpr int kDefaultEscapeDelayMs = 40;
+// With no keyboard, a wait "for ever" pauses this long and reports no key.
+constexpr int kNoKeyboardPauseMs = 100;
+
+long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+void sleep_ms(int milliseconds) {
+  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The locale's character set, asked without leaving the program's own locale changed.
+bool locale_is_utf8() {
+  std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return utf8;
+}
+
+int escape_delay_ms() {
+  const char* text = std::getenv("ESCDELAY");
+  if (text == nullptr || *text == '\0') return kDefaultEscapeDelayMs;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 1) return kDefaultEscapeDelayMs;
+  return static_cast<int>(std::min(value, 1000L));
+}
+
+// Raw input for the run: every key reaches the program (Ctrl-C, Ctrl-Z, Ctrl-S, Ctrl-backslash
+// included), Enter as CR, nothing echoed; reads never block (poll() does the waiting).
+// Output processing is left as it was.
+termios raw_settings(const termios& original) {
+  termios raw = original;
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | INPCK |
+                                        BRKINT | PARMRK);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+// Whether fd is the terminal the screen is drawn on (the controlling terminal of this
+// session); another terminal is treated like any redirection, since keys are not read
+// from it.
+bool is_our_terminal(int fd, int tty) {
+  if (tty < 0 || !isatty(fd)) return false;
+  pid_t session = tcgetsid(fd);
+  return session != -1 && session == getsid(0);
+}
+
+// Finds the terminal's cursor position report "ESC [ row ; column R" in bytes.
+bool find_cursor_report(const std::string& bytes, std::size_t& start, std::size_t& length, int& row,
+                        int& column) {
+  for (std::size_t i = bytes.find('\x1b'); i != std::string::npos; i = bytes.find('\x1b', i + 1)) {
+    std::size_t p = i + 1;
+    if (p >= bytes.size() || bytes[p] != '[') continue;
+    int numbers[2] = {0, 0};
+    bool ok = true;
+    for (int k = 0; k < 2 && ok; ++k) {
+      std::size_t digits = ++p;
+      while (p < bytes.size() && bytes[p] >= '0' && bytes[p] <= '9' && p - digits < 5)
+        numbers[k] = numbers[k] * 10 + (bytes[p++] - '0');
+      ok = p > digits && p < bytes.size() && bytes[p] == (k == 0 ? ';' : 'R');
+    }
+    if (!ok) continue;
+    start = i;
+    length = p + 1 - i;
+    row = numbers[0];
+    column = numbers[1];
+    return true;
+  }
+  return false;
+}
+
+class LinuxHost final : public ConsoleHost {
+ public:
+  LinuxHost();
+  ~LinuxHost() override { finish(); }
+  LinuxHost(const LinuxHost&) = delete;
+  LinuxHost& operator=(const LinuxHost&) = delete;
+
+  int rows() const override { return rows_; }
+  int columns() const override { return columns_; }
+  void start_cursor(int& row, int& column) const override {
+    row = start_row_;
+    column = start_column_;
+  }
+  void draw(const ScreenFrame& frame) override;
+  void bell() override;
+  bool next_key(PcKey& key, int timeout_ms) override;
+  void discard_keys() override;
+  void pause_ms(int milliseconds) override;
+  bool stdin_is_console() const override { return stdin_console_; }
+  bool stdout_is_console() const override { return stdout_console_; }
+  int read_stdin_byte() override;
+  void write_stdout(std::string_view bytes) override { write_all(1, bytes); }
+  void finish() override;
+
+ private:
+  bool keyboard() const { return tty_ >= 0 && !finished_ && !keyboard_gone_; }
+  void take_terminal();
+  void ask_cursor_position();
+  void read_available();
+  void wait_for_input(int timeout_ms);
+  void drop_late_cursor_report();
+  void send(const ScreenFrame& frame);
+  void repaint_if_asked();
+
+  int tty_ = -1;
+  termios original_{};
+  int rows_ = kDefaultRows;
+  int columns_ = kDefaultColumns;
+  int start_row_ = 1;
+  int start_column_ = 1;
+  bool stdin_console_ = false;
+  bool stdout_console_ = false;
+  bool finished_ = false;
+  bool keyboard_gone_ = false;
+  bool cursor_report_pending_ = false;
+  int escape_delay_ms_ = kDefaultEscapeDelayMs;
+  int limit_rows_ = kDefaultRows;  // the terminal's present size, which only drawing follows
+  int limit_columns_ = kDefaultColumns;
+  TtyStyle style_;
+  TtyShown shown_;
+  ScreenFrame last_frame_;
+  std::vector<ScreenCell> last_cells_;
+  std::string input_;  // bytes from the terminal not yet made into keys
+  long last_input_ms_ = 0;
+  std::string output_;
+};
+
+LinuxHost::LinuxHost() {
+  signal(SIGPIPE, SIG_IGN);
+  tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_ >= 0 && tcgetattr(tty_, &original_) != 0) {
+    close(tty_);
+    tty_ = -1;
+  }
+  stdin_console_ = is_our_terminal(0, tty_);
+  stdout_console_ = is_our_terminal(1, tty_);
+  if (tty_ < 0) return;  // no terminal: a 25 x 80 screen in memory and no keyboard
+  winsize size{};
+  if (ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows_ = std::clamp(static_cast<int>(size.ws_row), 2, 255);
+    columns_ = std::clamp(static_cast<int>(size.ws_col), 8, 255);
+  }
+  limit_rows_ = rows_;
+  limit_columns_ = columns_;
+  style_.utf8 = locale_is_utf8();
+  const char* term = std::getenv("TERM");
+  style_.linux_console = term != nullptr && std::strncmp(term, "linux", 5) == 0;
+  escape_delay_ms_ = escape_delay_ms();
+  take_terminal();
+  ask_cursor_position();
+}
+
+void LinuxHost::take_terminal() {
+  termios raw = raw_settings(original_);
+  set_terminal_reset(terminal_reset_bytes(shown_, style_));
+  guard_terminal(tty_, original_, raw);
+  tcsetattr(tty_, TCSADRAIN, &raw);
+}
+
+// Keys typed before the answer stay queued, in order; a late answer is dropped later.
+void LinuxHost::ask_cursor_position() {
+  write_all(tty_, "\x1b[6n");
+  long deadline = now_ms() + kCursorReportWaitMs;
+  cursor_report_pending_ = true;
+  for (long left = kCursorReportWaitMs; left > 0; left = deadline - now_ms()) {
+    wait_for_input(static_cast<int>(left));
+    read_available();
+    std::size_t start = 0, length = 0;
+    int row = 0, column = 0;
+    if (find_cursor_report(input_, start, length, row, column)) {
+      input_.erase(start, length);
+      start_row_ = std::clamp(row, 1, rows_);
+      start_column_ = std::clamp(column, 1, columns_);
+      cursor_report_pending_ = false;
+      return;
+    }
+    if (keyboard_gone_) return;
+  }
+}
+
+void LinuxHost::read_available() {
+  if (tty_ < 0) return;
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = read(tty_, buffer, sizeof buffer);
+    if (n > 0) {
+      input_.append(buffer, static_cast<std::size_t>(n));
+      last_input_ms_ = now_ms();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) keyboard_gone_ = true;
+    return;
+  }
+}
+
+void LinuxHost::wait_for_input(int timeout_ms) {
+  pollfd p{tty_, POLLIN, 0};
+  int ready = poll(&p, 1, timeout_ms);
+  if (ready > 0 && !(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+    keyboard_gone_ = true;  // the terminal hung up: no key will ever come
+}
+
+void LinuxHost::drop_late_cursor_report() {
+  if (!cursor_report_pending_) return;
+  std::size_t start = 0, length = 0;
+  int row = 0, column = 0;
+  if (!find_cursor_report(input_, start, length, row, column)) return;
+  input_.erase(start, length);
+  cursor_report_pending_ = false;
+}
+
+bool LinuxHost::next_key(PcKey& key, int timeout_ms) {
+  long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+  for (;;) {
+    if (!keyboard() && (tty_ < 0 || finished_ || input_.empty())) {
+      sleep_ms(timeout_ms < 0 ? kNoKeyboardPauseMs : std::max(0, timeout_ms));
+      return false;
+    }
+    repaint_if_asked();
+    read_available();
+    drop_late_cursor_report();
+    long now = now_ms();
+    long wait = deadline < 0 ? -1 : std::max(0L, deadline - now);
+    if (!input_.empty()) {
+      // a sequence may still be arriving until the escape delay after its last byte
+      long settle = last_input_ms_ + escape_delay_ms_ - now;
+      bool produced = false;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(input_.data());
+      std::size_t used = decode_key(bytes, input_.size(), settle > 0, key, produced);
+      if (used > 0) {
+        input_.erase(0, used);
+        if (produced) return true;
+        continue;
+      }
+      wait = wait < 0 ? settle : std::min(wait, settle);
+    }
+    if (wait == 0) return false;
+    wait_for_input(static_cast<int>(wait));
+  }
+}
+
+void LinuxHost::discard_keys() {
+  if (!keyboard()) return;
+  read_available();
+  tcflush(tty_, TCIFLUSH);
+  drop_late_cursor_report();
+  input_.clear();
+}
+
+void LinuxHost::pause_ms(int milliseconds) {
+  if (milliseconds > 0) sleep_ms(milliseconds);
+}
+
+int LinuxHost::read_stdin_byte() {
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t n = read(0, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+void LinuxHost::bell() {
+  if (tty_ >= 0 && !finished_) write_all(tty_, "\a");
+}
+
+void LinuxHost::draw(const ScreenFrame& frame) {
+  if (tty_ < 0 || finished_) return;
+  last_cells_.assign(frame.cells, frame.cells + frame.rows * frame.columns);
+  last_frame_ = frame;
+  last_frame_.cells = last_cells_.data();
+  if (take_redraw_request()) forget_shown(shown_);
+  send(last_frame_);
+}
+
+// A resize or a continue after a suspend: the terminal's content is unknown, so the last
+// frame is drawn whole, at once, even while the program only waits for a key.
+void LinuxHost::repaint_if_asked() {
+  if (!take_redraw_request()) return;
+  forget_shown(shown_);
+  if (last_frame_.cells != nullptr) send(last_frame_);
+}
+
+void LinuxHost::send(const ScreenFrame& frame) {
+  if (!shown_.known) {
+    winsize size{};
+    if (ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      limit_rows_ = size.ws_row;
+      limit_columns_ = size.ws_col;
+    }
+  }
+  output_.clear();
+  render_frame(frame, limit_rows_, limit_columns_, shown_, style_, output_);
+  if (output_.empty()) return;
+  {
+    TerminalWriteSection section;
+    write_all(tty_, output_);  // the whole frame in one write
+    set_terminal_reset(terminal_reset_bytes(shown_, style_));
+  }
+}
+
+void LinuxHost::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (tty_ < 0) return;
+  {
+    TerminalWriteSection section;
+    write_all(tty_, terminal_reset_bytes(shown_, style_));
+    tcsetattr(tty_, TCSADRAIN, &original_);
+    release_terminal_guard();
+  }
+  close(tty_);
+  tty_ = -1;
+}
+
+}  // namespace
 
 std::unique_ptr<ConsoleHost> open_linux_host() {
-  std::abort();
+  return std::make_unique<LinuxHost>();
 }
 
 }  // namespace brondex

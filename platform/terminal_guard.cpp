@@ -1,0 +1,182 @@
+#include "platform/terminal_guard.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace brondex {
+namespace {
+
+// Signals that end the program: the terminal is given back, then the default action runs.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT,
+                                  SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Signals that the guard catches, with the ones it only observes.
+constexpr int kOtherSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+
+constexpr std::size_t kResetCapacity = 480;
+
+// Everything a handler reads is here, prepared before any signal can come. The reset
+// string is kept twice, so one can be rewritten while a handler may read the other.
+struct Guard {
+  int fd = -1;
+  termios original{};
+  termios raw{};
+  char reset[2][kResetCapacity] = {};
+  volatile sig_atomic_t reset_length[2] = {0, 0};
+  volatile sig_atomic_t current = 0;
+  volatile sig_atomic_t active = 0;
+  volatile sig_atomic_t redraw = 0;
+  struct sigaction previous[std::size(kEndingSignals) + std::size(kOtherSignals)] = {};
+  bool installed[std::size(kEndingSignals) + std::size(kOtherSignals)] = {};
+  bool at_exit_registered = false;
+};
+Guard g_guard;
+
+void write_reset() {
+  int i = g_guard.current;
+  const char* p = g_guard.reset[i];
+  std::size_t left = static_cast<std::size_t>(g_guard.reset_length[i]);
+  while (left > 0) {
+    ssize_t n = write(g_guard.fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Only async-signal-safe calls from here on: write, tcsetattr, sigaction, raise.
+void give_back() {
+  if (!g_guard.active) return;
+  write_reset();
+  tcsetattr(g_guard.fd, TCSANOW, &g_guard.original);
+}
+
+void set_default_action(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+void on_ending_signal(int signal_number) {
+  int saved = errno;
+  give_back();
+  g_guard.active = 0;
+  set_default_action(signal_number);
+  raise(signal_number);  // delivered with the default action as the handler returns
+  errno = saved;
+}
+
+void on_stop(int) {
+  int saved = errno;
+  give_back();
+  set_default_action(SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // the program stops here until it is continued
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+  if (g_guard.active) {
+    tcsetattr(g_guard.fd, TCSANOW, &g_guard.raw);
+    g_guard.redraw = 1;
+  }
+  errno = saved;
+}
+
+void on_continue(int) {
+  int saved = errno;
+  if (g_guard.active) {
+    tcsetattr(g_guard.fd, TCSANOW, &g_guard.raw);
+    g_guard.redraw = 1;
+  }
+  errno = saved;
+}
+
+void on_resize(int) {
+  g_guard.redraw = 1;
+}
+
+// A signal that was ignored at start (nohup, a shell without job control) stays ignored.
+void install(int signal_number, void (*handler)(int), std::size_t slot) {
+  struct sigaction old {};
+  if (sigaction(signal_number, nullptr, &old) != 0) return;
+  if (old.sa_handler == SIG_IGN && signal_number != SIGCONT && signal_number != SIGWINCH) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(signal_number, &action, &g_guard.previous[slot]) == 0)
+    g_guard.installed[slot] = true;
+}
+
+// A path that calls exit() without the host's finish still gives the terminal back.
+void at_exit() {
+  give_back();
+  g_guard.active = 0;
+}
+
+}  // namespace
+
+void guard_terminal(int fd, const termios& original, const termios& raw) {
+  g_guard.fd = fd;
+  g_guard.original = original;
+  g_guard.raw = raw;
+  g_guard.redraw = 0;
+  std::size_t slot = 0;
+  for (int s : kEndingSignals) install(s, on_ending_signal, slot++);
+  install(SIGTSTP, on_stop, slot++);
+  install(SIGCONT, on_continue, slot++);
+  install(SIGWINCH, on_resize, slot++);
+  if (!g_guard.at_exit_registered) g_guard.at_exit_registered = atexit(at_exit) == 0;
+  g_guard.active = 1;
+}
+
+void set_terminal_reset(std::string_view bytes) {
+  int next = 1 - g_guard.current;
+  std::size_t n = std::min(bytes.size(), kResetCapacity);
+  std::memcpy(g_guard.reset[next], bytes.data(), n);
+  g_guard.reset_length[next] = static_cast<sig_atomic_t>(n);
+  g_guard.current = next;
+}
+
+bool take_redraw_request() {
+  if (!g_guard.redraw) return false;
+  g_guard.redraw = 0;
+  return true;
+}
+
+void release_terminal_guard() {
+  g_guard.active = 0;
+  std::size_t slot = 0;
+  auto restore = [&](int s) {
+    if (g_guard.installed[slot]) sigaction(s, &g_guard.previous[slot], nullptr);
+    g_guard.installed[slot] = false;
+    ++slot;
+  };
+  for (int s : kEndingSignals) restore(s);
+  for (int s : kOtherSignals) restore(s);
+}
+
+TerminalWriteSection::TerminalWriteSection() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP}) sigaddset(&block, s);
+  sigprocmask(SIG_BLOCK, &block, &old_);
+}
+
+TerminalWriteSection::~TerminalWriteSection() {
+  sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
+}  // namespace brondex

@@ -1,0 +1,38 @@
+// Gives the terminal back on every way out that bypasses the host's own finish: a fatal
+// signal or an external kill writes a prepared reset string and restores the terminal
+// settings before the signal's own action; a suspend gives the terminal back and retakes
+// it on continue; a resize or a continue asks the host for a full redraw.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <string_view>
+
+namespace brondex {
+
+// Takes over the signals for the terminal fd: original are its settings at start, raw
+// the ones of the run (taken again after a suspend).
+void guard_terminal(int fd, const termios& original, const termios& raw);
+// The bytes written to the terminal before a signal ends or stops the program (at most
+// 480 bytes; longer ones are cut).
+void set_terminal_reset(std::string_view bytes);
+// Whether a resize or a continue happened since the last call.
+bool take_redraw_request();
+// Puts every signal action back as it was; a signal then no longer touches the terminal.
+void release_terminal_guard();
+
+// Blocks the signals whose handlers write to the terminal for the life of the object, so
+// that no reset string lands in the middle of a frame.
+class TerminalWriteSection {
+ public:
+  TerminalWriteSection();
+  ~TerminalWriteSection();
+  TerminalWriteSection(const TerminalWriteSection&) = delete;
+  TerminalWriteSection& operator=(const TerminalWriteSection&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace brondex
