@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace brondex {
@@ -33,6 +34,11 @@ class ServiceCall {
 
 // The site of a caller: block from the calling module's file name, position its line.
 ErrorSite error_site_of(const Caller& where);
+// The same from a file path (only its last component counts, so every build names a site
+// alike) and a line.
+ErrorSite error_site_of_file(std::string_view file, uint32_t line);
+// The report's form of a site: four uppercase hex digits, ":", four more (0001:002A).
+std::string error_location_text(ErrorSite site);
 
 // Thrown by raise_error: the error number (1..255) and the location of the failure.
 struct RunTimeError {
