@@ -1,0 +1,163 @@
+// The engines' fast copy between two Binary channels: the kernel's copy and the copy
+// through memory give the same bytes, long copies come in parts, and 0 comes only at the
+// source's end.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/services/channel_fixture.h"
+
+namespace brondex::test {
+namespace {
+
+using ChannelCopyTest = ChannelTest;
+
+// Bytes 0..255 in a scrambled order, so that a misplaced slice shows.
+std::string pattern(std::size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  unsigned state = seed * 2654435761u + 12345u;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+// Copies length bytes with as many calls as it takes; the total moved.
+int64_t copy_all(int from, int64_t from_position, int to, int64_t to_position, int64_t length) {
+  int64_t done = 0;
+  while (done < length) {
+    int64_t moved =
+        copy_bytes_at(from, from_position + done, to, to_position + done, length - done);
+    if (moved == 0) break;
+    done += moved;
+  }
+  return done;
+}
+
+// A directory on another file system (memory), where the kernel may refuse to copy.
+class OtherFileSystemDir {
+ public:
+  OtherFileSystemDir() {
+    std::string pattern = "/dev/shm/bcXXXXXX";  // a name that the 8 + 3 cut keeps
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~OtherFileSystemDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(ChannelCopyTest, EveryWayOfCopyingGivesTheSameBytes) {
+  const std::string source = pattern(3 * 1024 * 1024 + 123, 7);
+  put("source.bin", source);
+  OtherFileSystemDir other;
+  std::vector<std::string> targets = {"same.bin"};
+  if (!other.path().empty()) targets.push_back(other.path() + "/other.bin");
+  for (const std::string& target : targets) {
+    open_channel("source.bin", 1, -1, OpenMode::Binary);
+    open_channel(target, 2, -1, OpenMode::Binary);
+    EXPECT_EQ(copy_all(1, 1, 2, 1, static_cast<int64_t>(source.size())),
+              static_cast<int64_t>(source.size()));
+    // A second copy at other places, into what the first one wrote.
+    EXPECT_EQ(copy_all(1, 1001, 2, 2001, 500000), 500000);
+    close_all_channels();
+    std::string expected = source;
+    expected.replace(2000, 500000, source, 1000, 500000);
+    EXPECT_TRUE(read_file(target.starts_with('/') ? target : path(target)) == expected) << target;
+  }
+}
+
+TEST_F(ChannelCopyTest, ADeviceIsCopiedThroughMemory) {
+  const std::string data = pattern(40000, 3);  // fits a pipe's buffer
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  int writer = open(path("pipe").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  open_channel("pipe", 1, -1, OpenMode::Binary);
+  ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(writer);
+  open_channel("copy.bin", 2, -1, OpenMode::Binary);
+  EXPECT_EQ(copy_bytes_at(1, 1, 2, 1, static_cast<int64_t>(data.size())),
+            static_cast<int64_t>(data.size()));
+  close_all_channels();
+  EXPECT_TRUE(get("copy.bin") == data);
+
+  put("source.bin", data);
+  open_channel("source.bin", 1, -1, OpenMode::Binary);
+  open_channel("/dev/null", 2, -1, OpenMode::Binary);
+  EXPECT_EQ(copy_all(1, 1, 2, 1, 40000), 40000);
+  EXPECT_EQ(channel_length(2), 40000);
+  open_channel("\\dev\\zero", 3, -1, OpenMode::Binary);
+  open_channel("zeros.bin", 4, -1, OpenMode::Binary);
+  EXPECT_EQ(copy_all(3, 1, 4, 1, 3000), 3000);
+  EXPECT_EQ(channel_length(4), 3000);
+}
+
+TEST_F(ChannelCopyTest, ALongCopyComesInPartsOfAtMost16MiB) {
+  constexpr int64_t kLength = 40 << 20;
+  const std::string marks = pattern(4096, 11);
+  write_file(path("source.bin"), "");
+  std::filesystem::resize_file(path("source.bin"), kLength);
+  open_channel("source.bin", 1, -1, OpenMode::Binary);
+  for (int64_t at : {int64_t{1}, int64_t{16 << 20}, int64_t{(16 << 20) + 1}, kLength - 4095}) {
+    write_bytes_at(1, at, bytes_of(marks), 4096);
+  }
+  open_channel("copy.bin", 2, -1, OpenMode::Binary);
+  int64_t done = 0;
+  int calls = 0;
+  while (done < kLength) {
+    int64_t moved = copy_bytes_at(1, 1 + done, 2, 1 + done, kLength - done);
+    ASSERT_GT(moved, 0) << "after " << done;
+    ASSERT_LE(moved, 16 << 20);
+    done += moved;
+    ++calls;
+  }
+  EXPECT_GE(calls, 3);
+  EXPECT_EQ(copy_bytes_at(1, 1 + kLength, 2, 1 + kLength, 10), 0);
+  close_all_channels();
+  EXPECT_TRUE(get("copy.bin") == get("source.bin"));
+}
+
+TEST_F(ChannelCopyTest, NothingIsMovedOnlyAtTheSourcesEnd) {
+  put("ten.bin", "0123456789");
+  open_channel("ten.bin", 1, -1, OpenMode::Binary);
+  open_channel("copy.bin", 2, -1, OpenMode::Binary);
+  EXPECT_EQ(copy_all(1, 5, 2, 1, 100), 6);
+  EXPECT_EQ(copy_bytes_at(1, 11, 2, 7, 100), 0);
+  EXPECT_EQ(copy_bytes_at(1, 500, 2, 7, 100), 0);
+  EXPECT_EQ(copy_bytes_at(1, 1, 2, 7, 0), 0);
+  EXPECT_EQ(channel_length(2), 6);
+  close_all_channels();
+  EXPECT_EQ(get("copy.bin"), "456789");
+}
+
+TEST_F(ChannelCopyTest, ACopyWithinOneFileWorksEvenWhenThePartsOverlap) {
+  put("self.bin", "abcdefghij");
+  open_channel("self.bin", 1, -1, OpenMode::Binary);
+  EXPECT_EQ(copy_all(1, 1, 1, 11, 10), 10);
+  EXPECT_EQ(copy_all(1, 1, 1, 3, 4), 4);
+  close_all_channels();
+  EXPECT_EQ(get("self.bin"), "ababcdghijabcdefghij");
+}
+
+TEST_F(ChannelCopyTest, BothChannelsMustBeBinary) {
+  put("in.txt", "text");
+  open_channel("in.txt", 1, -1, OpenMode::Input);
+  open_channel("b.bin", 2, -1, OpenMode::Binary);
+  open_channel("out.txt", 3, -1, OpenMode::Output);
+  EXPECT_EQ(error_of([] { copy_bytes_at(1, 1, 2, 1, 4); }), 54);
+  EXPECT_EQ(error_of([] { copy_bytes_at(2, 1, 3, 1, 4); }), 54);
+  EXPECT_EQ(error_of([] { copy_bytes_at(2, 1, 9, 1, 4); }), 52);
+  EXPECT_EQ(error_of([] { copy_bytes_at(2, 0, 3, 1, 4); }), 63);
+}
+
+}  // namespace
+}  // namespace brondex::test
