@@ -1,14 +1,41 @@
 #include "app/program_flow.h"
 
-#include <cstdlib>
+#include <string_view>
+
+#include "app/dialogues.h"
+#include "services/console.h"
+#include "services/errors.h"
 
 namespace brondex {
+namespace {
+
+// Eleven blanks, then 39 characters of credit: the makers and the year.
+constexpr std::string_view kCreditLine = "           Split & join by the brondex makers 2026";
+static_assert(kCreditLine.size() == 50, "the credit line is 11 blanks and 39 characters");
+constexpr int kBannerRows = 8;
+constexpr std::string_view kMenuPrompt = "Split(1) or Join(2)?";
+
+ProgramValues g_program_values;
+
+}  // namespace
 
 ProgramValues& program_values() {
-  std::abort();
+  return g_program_values;
 }
+
 void run_program() {
-  std::abort();
+  clear_screen();
+  for (int i = 0; i < kBannerRows; ++i) print_line(kCreditLine);
+  set_cursor(10, 10);
+  print_line(kMenuPrompt);
+  // Every other key, extended keys and Ctrl-Break included, is taken and ignored.
+  std::string& key_text = g_program_values.key_text;
+  do {
+    key_text = poll_key();
+  } while (key_text != "1" && key_text != "2");
+  if (key_text == "1") split_dialogue();
+  if (key_text == "2") join_dialogue();
+  end_program();
 }
 
 }  // namespace brondex
