@@ -469,6 +469,34 @@ TEST_F(ChannelsTest, AnExistingFileInAnotherCaseIsOpenedNotMadeAgain) {
   EXPECT_FALSE(exists("file.zip"));
 }
 
+// A typed name is code page 437; on the host the same glyphs are UTF-8, both ways.
+TEST_F(ChannelsTest, ExtendedCharactersAreTheirGlyphsOnTheHost) {
+  put("\u00DCmlaut.txt", "umlaut");
+  struct Case {
+    std::string_view name;
+    std::string_view content;
+  };
+  const Case cases[] = {
+      {"\x9Amlaut.txt", "umlaut"},  // 0x9A is U with diaeresis
+      {"\x9AMLAUT.TXT", "umlaut"},
+  };
+  for (const Case& c : cases) {
+    open_channel(c.name, 3, -1, OpenMode::Input);
+    EXPECT_EQ(read_all_text(3), c.content) << c.name;
+    close_channels({3});
+  }
+  // Only ASCII letters have a case here: u with diaeresis (0x81) is another name.
+  EXPECT_EQ(open_error("\x81mlaut.txt", 3, OpenMode::Input), 53);
+
+  open_channel("caf\x82.txt", 1, -1, OpenMode::Output);
+  open_channel("\xC9\xCD\xBB.bin", 2, -1, OpenMode::Binary);
+  close_all_channels();
+  EXPECT_TRUE(exists("caf\u00E9.txt"));
+  EXPECT_TRUE(exists("\u2554\u2550\u2557.bin"));
+  EXPECT_EQ(normalise_file_name("caf\x82.txt").full, here() + "CAF\x82.TXT");
+  EXPECT_TRUE(same_file("caf\x82.txt", "CAF\x82.TXT"));
+}
+
 TEST_F(ChannelsTest, SameFileAndFileExistUseTheSameLookup) {
   put("data.bin", "d");
   put("other.bin", "o");
