@@ -111,10 +111,8 @@ TEST_F(ReadField, FieldsOfTheFile) {
       {"file.zip\n5\n", {text("file.zip5"), fails(I16, 62)}},
       {"\"file.zip\"\r\n", {text("file.zip"), fails(I16, 62)}},
       {"\"file.zip\"", {text("file.zip"), fails(I16, 62)}},
-      {"\"file.zip\"\r\n\x1a"
-       "5\r\n",
-       {text("file.zip"), fails(I16, 62)}},
-      {"\"file.zip\"\x1a\r\n5\r\n", {text("file.zip"), fails(I16, 62)}},
+      {"\"file.zip\"\r\n\0325\r\n", {text("file.zip"), fails(I16, 62)}},
+      {"\"file.zip\"\032\r\n5\r\n", {text("file.zip"), fails(I16, 62)}},
       // The count line.
       {"\"n\"\r\n32767\r\n", {text("n"), number(I16, 32767)}},
       {"\"n\"\r\n32768\r\n", {text("n"), fails(I16, 6)}},
@@ -150,16 +148,32 @@ TEST_F(ReadField, FieldsOfTheFile) {
       {"1\n\r2\r\n", {number(I16, 12)}},
       {"1\n\r\r2\r\n", {number(I16, 1), number(I16, 2)}},
       {"\n\n7\n\n", {number(I16, 7), fails(I16, 62)}},
-      {"\"fi\0le\"\r\n4\0"
-       "2\r\n"s,
-       {text("file"), number(I16, 42)}},
+      {"\"fi\0le\"\r\n4\0002\r\n"s, {text("file"), number(I16, 42)}},
       {"\0\0\r\n"s, {text("")}},
-      {"ab\x1a"
-       "cd",
-       {text("ab"), fails(Text, 62)}},
+      {"ab\032cd", {text("ab"), fails(Text, 62)}},
+      {"\"ab\032cd\"", {text("ab"), fails(Text, 62)}},
       {"  \t name  \r\n", {text("name")}},
       {"   ", {fails(Text, 62)}},
       {"", {fails(I16, 62)}},
+  };
+  for (const Case& c : cases) expect_reads(c.bytes, c.reads);
+}
+
+// The file is read in blocks of 512 bytes: a character given back, or a line feed looked
+// for, may be the first byte of the next block.
+TEST_F(ReadField, FieldEndsAtTheEdgeOfABlock) {
+  struct Case {
+    std::string bytes;
+    std::vector<Read> reads;
+  } cases[] = {
+      {std::string(508, ' ') + "\"a\" x\r\n", {text("a"), text("x")}},
+      {std::string(509, ' ') + "\"a\"x\r\n", {text("a"), text("x")}},
+      {std::string(510, ' ') + "a\r\nb", {text("a"), text("b"), fails(Text, 62)}},
+      {std::string(510, ' ') + "a\rb", {text("a"), text("b")}},
+      {std::string(510, ' ') + "5 \r\n6", {number(I16, 5), number(I16, 6)}},
+      {std::string(509, ' ') + "5 \r\n6", {number(I16, 5), number(I16, 6)}},
+      {std::string(600, 'n') + "\r\n" + std::string(600, ' ') + "1\r\n",
+       {text(std::string(600, 'n')), number(I16, 1)}},
   };
   for (const Case& c : cases) expect_reads(c.bytes, c.reads);
 }
