@@ -544,6 +544,11 @@ TEST(LineEditor, BreakShowsTheRestOfTheLineThenBreak) {
       EXPECT_EQ(row(13), c.row13) << context;
       EXPECT_EQ(row(14), c.row14) << context;
       EXPECT_EQ(host.keys_left(), 0u) << context;
+      // The final key wait shows no cursor: the editor hid it after the key.
+      if (slow) {
+        ASSERT_FALSE(host.waits.empty()) << context;
+        EXPECT_FALSE(host.waits.back().visible) << context;
+      }
     }
   }
 }
