@@ -188,30 +188,31 @@ int normalise_name(std::string_view name, NameParts& parts) {
   return 0;
 }
 
-std::string full_name_of(const NameParts& parts) {
-  std::string full{kOnlyDrive, ':'};
+namespace {
+
+// The name in one of its two forms: each component's upper-case or typed spelling.
+std::string name_in(const NameParts& parts, std::string NameComponent::*form) {
+  std::string name{kOnlyDrive, ':'};
   for (const NameComponent& component : parts.components) {
-    full += component.separator;
-    full += component.full;
+    name += component.separator;
+    name += component.*form;
   }
-  if (parts.components.empty()) full += '\\';
-  if (parts.trailing_separator != 0 && !parts.components.empty()) {
-    full += parts.trailing_separator;
+  if (parts.components.empty()) {
+    name += '\\';
+  } else if (parts.trailing_separator != 0) {
+    name += parts.trailing_separator;
   }
-  return full;
+  return name;
+}
+
+}  // namespace
+
+std::string full_name_of(const NameParts& parts) {
+  return name_in(parts, &NameComponent::full);
 }
 
 std::string typed_name_of(const NameParts& parts) {
-  std::string typed{kOnlyDrive, ':'};
-  for (const NameComponent& component : parts.components) {
-    typed += component.separator;
-    typed += component.typed;
-  }
-  if (parts.components.empty()) typed += '\\';
-  if (parts.trailing_separator != 0 && !parts.components.empty()) {
-    typed += parts.trailing_separator;
-  }
-  return typed;
+  return name_in(parts, &NameComponent::typed);
 }
 
 int locate_name(const NameParts& parts, HostName& host) {
