@@ -4,6 +4,7 @@
 #include "tests/support/pty_screen.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <vterm.h>
 
 #include "tests/support/temp_dir.h"
@@ -85,6 +86,29 @@ TEST(PtyScreen, TakesTheSizeAsked) {
   EXPECT_TRUE(pty.wait_for_row(1, "10 40")) << pty.screen();
   EXPECT_EQ(pty.rows(), 10);
   EXPECT_EQ(pty.columns(), 40);
+}
+
+TEST(PtyScreen, SeesTheTerminalSettingsAndWhatIsTypedButNotRead) {
+  PtyScreen pty(shell("stty raw -echo; printf 'ready'; read -r x; exec sleep 10"));
+  ASSERT_TRUE(pty.wait_for_row(1, "ready")) << pty.screen();
+  EXPECT_TRUE(same_settings(pty.initial_settings(), pty.initial_settings()));
+  EXPECT_FALSE(same_settings(pty.settings(), pty.initial_settings())) << "stty changed them";
+  EXPECT_FALSE(pty.settings().c_lflag & ECHO);
+  EXPECT_TRUE(pty.initial_settings().c_lflag & ECHO);
+  pty.send("abc");
+  EXPECT_TRUE(pty.wait_keys_taken(0)) << "read takes the bytes";
+  EXPECT_EQ(pty.typed_not_read(), 0);
+}
+
+TEST(PtyScreen, TellsAStoppedChildAndShowsWhatAnotherProgramWrites) {
+  PtyScreen pty(shell("printf 'mine'; exec sleep 10"));
+  ASSERT_TRUE(pty.wait_for_row(1, "mine")) << pty.screen();
+  kill(pty.pid(), SIGSTOP);
+  EXPECT_TRUE(pty.wait_until([&] { return pty.process_state() == 'T'; }));
+  pty.write_to_terminal("\x1b[3;1Hfrom the shell");
+  EXPECT_TRUE(pty.wait_for_row(3, "from the shell")) << pty.screen();
+  kill(pty.pid(), SIGCONT);
+  EXPECT_TRUE(pty.wait_until([&] { return pty.process_state() == 'S'; }));
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -123,6 +127,8 @@ void redirect(const std::string& file, int flags, int target) {
 
 [[noreturn]] void run_child(const std::vector<std::string>& argv, const PtyOptions& options,
                             std::vector<std::string> env) {
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);  // a test that ends a child by a signal leaves no core file
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   redirect(options.stdin_file, O_RDONLY, 0);
   redirect(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, 1);
@@ -164,13 +170,26 @@ PtyScreen::PtyScreen(std::vector<std::string> argv, PtyOptions options) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ < 0) {
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
     vterm_free(emulator_->vt);
     delete emulator_;
-    throw std::runtime_error(std::string("forkpty failed: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
   }
-  if (pid_ == 0) run_child(argv, options, std::move(env));
+  tcgetattr(master_, &initial_settings_);
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0) _exit(126);
+    run_child(argv, options, std::move(env));
+  }
+  close(slave);
+  if (pid_ < 0) {
+    close(master_);
+    vterm_free(emulator_->vt);
+    delete emulator_;
+    throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  }
   emulator_->master = master_;
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -267,6 +286,70 @@ std::optional<int> PtyScreen::wait_exit(int timeout_ms) {
     pump_for(0);
   }
   return status_;
+}
+
+termios PtyScreen::settings() const {
+  termios now{};
+  tcgetattr(master_, &now);
+  return now;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+int PtyScreen::typed_not_read() const {
+  const char* name = ptsname(master_);
+  if (name == nullptr) return -1;
+  int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return -1;
+  int count = 0;
+  if (ioctl(slave, FIONREAD, &count) != 0) count = -1;
+  close(slave);
+  return count;
+}
+
+bool PtyScreen::wait_keys_taken(int settle_ms, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  long taken_at = -1;
+  return wait_until(
+      [&] {
+        if (typed_not_read() != 0 || process_state() != 'S') {
+          taken_at = -1;
+          return false;
+        }
+        if (taken_at < 0) taken_at = now_ms();
+        return now_ms() - taken_at >= settle_ms;
+      },
+      static_cast<int>(deadline - now_ms()));
+}
+
+void PtyScreen::write_to_terminal(std::string_view bytes) {
+  const char* name = ptsname(master_);
+  if (name == nullptr) throw std::runtime_error("no terminal name");
+  int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open the terminal");
+  while (!bytes.empty()) {
+    ssize_t n = write(slave, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  close(slave);
+}
+
+char PtyScreen::process_state() const {
+  std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return '?';
+  char text[512] = {};
+  std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const char* close_paren = std::strrchr(text, ')');  // the command name may hold blanks
+  if (n == 0 || close_paren == nullptr || close_paren[1] == 0) return '?';
+  return close_paren[2];
 }
 
 std::string PtyScreen::row(int r) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <optional>
@@ -51,6 +52,19 @@ class PtyScreen {
   bool alternate_screen_used() const;  // the program switched to it at some time
   const std::string& output() const;   // every byte the program sent to the terminal
 
+  // The terminal settings: as the terminal had them before the program started, and now.
+  const termios& initial_settings() const { return initial_settings_; }
+  termios settings() const;
+  // Bytes typed that the program has not read yet (-1 when that cannot be told).
+  int typed_not_read() const;
+  // Waits until the program has read everything typed and then slept for settle_ms (for
+  // a key whose meaning depends on the pause after it, such as a lone Esc).
+  bool wait_keys_taken(int settle_ms, int timeout_ms = 5000);
+  // Writes to the terminal as another program would (a shell while this one is stopped).
+  void write_to_terminal(std::string_view bytes);
+  // The child's state letter from /proc (R running, S sleeping, T stopped, Z ended).
+  char process_state() const;
+
   std::optional<int> wait_exit(int timeout_ms = 5000);  // exit status (or 128+signal), if it ended
   pid_t pid() const { return pid_; }
   int master_fd() const { return master_; }
@@ -63,6 +77,10 @@ class PtyScreen {
   int master_ = -1;
   bool closed_ = false;
   std::optional<int> status_;
+  termios initial_settings_{};
 };
+
+// Whether two terminal settings are the same in every flag, control character and speed.
+bool same_settings(const termios& a, const termios& b);
 
 }  // namespace brondex::test
