@@ -1,6 +1,7 @@
-// One line typed at row 12 after "? " in column 10, on the real terminal: its length is
-// printed on row 20 and the line itself from row 21, then the program ends normally.
-// Ctrl-C and the end of redirected input end it through the editor instead.
+// One line typed at row 12 after "? " in column 10, on the real terminal: after the line
+// end its length is printed on row 2 and the line itself from row 3 (above the line, so
+// a long line never scrolls), then the program ends normally. Ctrl-C and the end of
+// redirected input end it through the editor instead.
 #include <string>
 
 #include "platform/linux_host.h"
@@ -16,7 +17,8 @@ int main() {
     brondex::set_cursor(12, 10);
     brondex::write_text("? ");
     const std::string line = brondex::edit_line();
-    brondex::set_cursor(20, 1);
+    brondex::end_line();
+    brondex::set_cursor(2, 1);
     brondex::print_line("length " + std::to_string(line.size()));
     brondex::print_line(line);
     brondex::end_program();
