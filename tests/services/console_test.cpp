@@ -266,6 +266,19 @@ TEST_F(ConsoleTest, PrintingWrapsScrollsAndEndsLines) {
   }
 }
 
+TEST_F(ConsoleTest, EveryCellIsInAttributeSevenAfterPrintingScrollingAndClearing) {
+  clear_screen();
+  toggle_key_line();
+  for (int i = 0; i < 30; ++i) print_line("line\twith a tab");
+  write_report_text("report");
+  for (int row = 1; row <= 25; ++row)
+    for (int column = 1; column <= 80; ++column)
+      ASSERT_EQ(int{screen_cell(row, column).attribute}, 7) << row << "," << column;
+  EXPECT_EQ(screen_cell(23, 1).character, 'l');
+  EXPECT_EQ(screen_cell(24, 1).character, 'r');
+  EXPECT_EQ(screen_cell(25, 1).character, '1');
+}
+
 TEST_F(ConsoleTest, CursorMovesStopAtTheWindowEdges) {
   struct Case {
     CursorPosition from;
