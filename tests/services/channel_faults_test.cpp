@@ -7,8 +7,11 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +169,52 @@ TEST_F(ChannelFaultsTest, ARefusedFileIsAnAccessErrorAndBinaryFallsBackToReading
   close_all_channels();
   EXPECT_EQ(get("locked.bin"), "locked");
   EXPECT_EQ(get("copy.bin"), "locked");
+}
+
+// A program that is running: its file cannot be written while it runs.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& path) {
+    std::filesystem::copy_file("/bin/sleep", path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(path.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Running once the child's program is this file (a poll with a deadline; opening the
+    // file to find out would make the start fail).
+    std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+    std::string wanted = std::filesystem::canonical(path).string();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!running_ && std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      running_ = std::filesystem::read_symlink(exe, error).string() == wanted;
+    }
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+TEST_F(ChannelFaultsTest, AFileInUseIsRefusedForWritingAndBinaryFallsBackToReading) {
+  RunningProgram program(path("prog"));
+  ASSERT_TRUE(program.running());
+  EXPECT_EQ(error_of([] { open_channel("prog", 1, -1, OpenMode::Output); }), 70);
+  EXPECT_FALSE(channel_is_open(1));
+  open_channel("PROG", 2, -1, OpenMode::Binary);
+  uint8_t magic[4] = {};
+  EXPECT_EQ(read_bytes_at(2, 1, magic, 4), 4);
+  EXPECT_EQ(magic[1], 'E');
+  EXPECT_EQ(error_of([] { write_bytes_at(2, 1, bytes_of("x"), 1); }), 75);
 }
 
 // In a child with its own mount table, the working directory mounted read-only.
