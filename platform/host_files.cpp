@@ -90,18 +90,26 @@ HostResult failure(FileStep step) {
   };
 }
 
-// One transfer is at most what the host moves in one call.
+// The host moves at most this many bytes in one call.
+constexpr int64_t kLongestCall = 0x7FFFF000;
+
 size_t transfer_size(int64_t length) {
-  constexpr int64_t kMost = 0x7FFFF000;
-  return static_cast<size_t>(std::clamp<int64_t>(length, 0, kMost));
+  return static_cast<size_t>(std::clamp<int64_t>(length, 0, kLongestCall));
 }
 
+// One transfer of length bytes; call(done, size) moves bytes from offset done on. Only a
+// transfer longer than the host takes at once needs a second call: a call that moves
+// fewer bytes than asked ends the transfer (the end of the data, a full disk).
 template <class Call>
-HostResult transfer(FileStep step, Call call) {
+HostResult transfer(FileStep step, int64_t length, Call call) {
+  int64_t done = 0;
   for (;;) {
-    ssize_t moved = call();
-    if (moved >= 0) return {moved, 0};
-    if (errno != EINTR) return failure(step);
+    size_t size = transfer_size(length - done);
+    ssize_t moved = call(done, size);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) return done > 0 ? HostResult{done, 0} : failure(step);
+    done += moved;
+    if (static_cast<size_t>(moved) < size || done >= length) return {done, 0};
   }
 }
 
@@ -168,21 +176,25 @@ bool host_path_info(const std::string& path, HostFileInfo& info) {
 }
 
 HostResult host_read(int handle, uint8_t* dest, int64_t length) {
-  return transfer(FileStep::Read, [&] { return read(handle, dest, transfer_size(length)); });
+  return transfer(FileStep::Read, length,
+                  [&](int64_t done, size_t size) { return read(handle, dest + done, size); });
 }
 
 HostResult host_read_at(int handle, int64_t offset, uint8_t* dest, int64_t length) {
-  return transfer(FileStep::Read,
-                  [&] { return pread(handle, dest, transfer_size(length), offset); });
+  return transfer(FileStep::Read, length, [&](int64_t done, size_t size) {
+    return pread(handle, dest + done, size, offset + done);
+  });
 }
 
 HostResult host_write(int handle, const uint8_t* source, int64_t length) {
-  return transfer(FileStep::Write, [&] { return write(handle, source, transfer_size(length)); });
+  return transfer(FileStep::Write, length,
+                  [&](int64_t done, size_t size) { return write(handle, source + done, size); });
 }
 
 HostResult host_write_at(int handle, int64_t offset, const uint8_t* source, int64_t length) {
-  return transfer(FileStep::Write,
-                  [&] { return pwrite(handle, source, transfer_size(length), offset); });
+  return transfer(FileStep::Write, length, [&](int64_t done, size_t size) {
+    return pwrite(handle, source + done, size, offset + done);
+  });
 }
 
 HostResult host_copy_range(int from, int64_t from_offset, int to, int64_t to_offset, int64_t length,
