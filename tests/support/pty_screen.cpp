@@ -143,6 +143,31 @@ void redirect(const std::string& file, int flags, int target) {
   _exit(127);
 }
 
+// The session leader stays as the program's parent in another process group, as a shell
+// with job control is: the program's group is then not orphaned, so it can be stopped.
+[[noreturn]] void run_as_job(const int job_pipe[2], const std::vector<std::string>& argv,
+                             const PtyOptions& options, std::vector<std::string> env) {
+  close(job_pipe[0]);
+  pid_t job = fork();
+  if (job == 0) {
+    close(job_pipe[1]);
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);  // to make itself the terminal's foreground group
+    tcsetpgrp(0, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    run_child(argv, options, std::move(env));
+  }
+  if (job < 0) _exit(126);
+  setpgid(job, job);
+  while (write(job_pipe[1], &job, sizeof job) < 0 && errno == EINTR) {
+  }
+  close(job_pipe[1]);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 long now_ms() {
   using namespace std::chrono;
   return static_cast<long>(
@@ -177,18 +202,30 @@ PtyScreen::PtyScreen(std::vector<std::string> argv, PtyOptions options) {
     throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
   }
   tcgetattr(master_, &initial_settings_);
-  pid_ = fork();
-  if (pid_ == 0) {
+  int job_pipe[2] = {-1, -1};
+  if (options.as_job && pipe(job_pipe) != 0) throw std::runtime_error("pipe failed");
+  child_ = fork();
+  if (child_ == 0) {
     close(master_);
     if (login_tty(slave) != 0) _exit(126);
+    if (options.as_job) run_as_job(job_pipe, argv, options, std::move(env));
     run_child(argv, options, std::move(env));
   }
   close(slave);
-  if (pid_ < 0) {
+  if (child_ < 0) {
     close(master_);
     vterm_free(emulator_->vt);
     delete emulator_;
     throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  }
+  pid_ = child_;
+  if (options.as_job) {
+    close(job_pipe[1]);
+    pid_t job = -1;
+    while (read(job_pipe[0], &job, sizeof job) < 0 && errno == EINTR) {
+    }
+    close(job_pipe[0]);
+    if (job > 0) pid_ = job;
   }
   emulator_->master = master_;
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -198,8 +235,9 @@ PtyScreen::PtyScreen(std::vector<std::string> argv, PtyOptions options) {
 PtyScreen::~PtyScreen() {
   if (!status_) {
     kill(pid_, SIGKILL);
+    if (child_ != pid_) kill(child_, SIGKILL);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
   }
   close(master_);
@@ -267,8 +305,8 @@ std::optional<int> PtyScreen::wait_exit(int timeout_ms) {
   long deadline = now_ms() + timeout_ms;
   while (!status_) {
     int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
+    pid_t done = waitpid(child_, &status, WNOHANG);
+    if (done == child_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }

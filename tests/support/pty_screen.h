@@ -22,6 +22,8 @@ struct PtyOptions {
   std::string stdout_file;       // non-empty: the child's standard output goes to this file
   std::vector<std::string> env;  // extra NAME=VALUE entries (TERM=xterm-256color and a UTF-8
                                  // LANG are set by default; "NAME=" alone removes NAME)
+  bool as_job = false;  // run as a job under a parent that stays, as a shell with job control
+                        // runs it: only then can a stop signal stop it
 };
 
 struct PtyEmulator;
@@ -66,14 +68,15 @@ class PtyScreen {
   char process_state() const;
 
   std::optional<int> wait_exit(int timeout_ms = 5000);  // exit status (or 128+signal), if it ended
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }                    // the program's own process
   int master_fd() const { return master_; }
 
  private:
   bool pump_for(int timeout_ms);  // false when the terminal's other side is closed
 
   PtyEmulator* emulator_ = nullptr;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;    // the program
+  pid_t child_ = -1;  // the process waited for: the program, or its parent when run as a job
   int master_ = -1;
   bool closed_ = false;
   std::optional<int> status_;
