@@ -1,7 +1,10 @@
 #include "services/line_input.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "services/channels.h"
 #include "services/console.h"
