@@ -3,73 +3,12 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/key_tables.h"
 
 namespace brondex {
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-constexpr PcKey kEscKey{0x1B, 0x01};
-constexpr PcKey kBackspaceKey{0x08, 0x0E};
-// An extended key that no table names: the console gives it key code 0x80. Not scan 0,
-// which would be Ctrl-Break.
-constexpr PcKey kUnknownKey{0, 0xFF};
-
-// Modifier bits as xterm counts them (its parameter minus 1).
-constexpr int kShift = 1;
-constexpr int kAlt = 2;
-constexpr int kCtrl = 4;
-constexpr int kMeta = 8;
-
-// The keys that terminals send as sequences, before their modifiers are applied.
-enum class Named : uint8_t {
-  None,
-  F1,
-  F2,
-  F3,
-  F4,
-  F5,
-  F6,
-  F7,
-  F8,
-  F9,
-  F10,
-  F11,
-  F12,
-  Home,
-  Up,
-  PgUp,
-  Left,
-  Center,
-  Right,
-  End,
-  Down,
-  PgDn,
-  Ins,
-  Del,
-  BackTab,
-};
-
-// A named key on the PC's enhanced keyboard: the character it delivers (0, or 0xE0 for
-// the separate cursor block) and its scan codes alone, with Shift, with Ctrl, with Alt.
-struct PcScans {
-  Named name;
-  uint8_t character;
-  uint8_t plain, shift, ctrl, alt;
-};
-constexpr PcScans kPcScans[] = {
-    {Named::F1, 0, 0x3B, 0x54, 0x5E, 0x68},      {Named::F2, 0, 0x3C, 0x55, 0x5F, 0x69},
-    {Named::F3, 0, 0x3D, 0x56, 0x60, 0x6A},      {Named::F4, 0, 0x3E, 0x57, 0x61, 0x6B},
-    {Named::F5, 0, 0x3F, 0x58, 0x62, 0x6C},      {Named::F6, 0, 0x40, 0x59, 0x63, 0x6D},
-    {Named::F7, 0, 0x41, 0x5A, 0x64, 0x6E},      {Named::F8, 0, 0x42, 0x5B, 0x65, 0x6F},
-    {Named::F9, 0, 0x43, 0x5C, 0x66, 0x70},      {Named::F10, 0, 0x44, 0x5D, 0x67, 0x71},
-    {Named::F11, 0, 0x85, 0x87, 0x89, 0x8B},     {Named::F12, 0, 0x86, 0x88, 0x8A, 0x8C},
-    {Named::Home, 0xE0, 0x47, 0x47, 0x77, 0x97}, {Named::Up, 0xE0, 0x48, 0x48, 0x8D, 0x98},
-    {Named::PgUp, 0xE0, 0x49, 0x49, 0x84, 0x99}, {Named::Left, 0xE0, 0x4B, 0x4B, 0x73, 0x9B},
-    {Named::Center, 0, 0x4C, 0x4C, 0x8F, 0xFF},  {Named::Right, 0xE0, 0x4D, 0x4D, 0x74, 0x9D},
-    {Named::End, 0xE0, 0x4F, 0x4F, 0x75, 0x9F},  {Named::Down, 0xE0, 0x50, 0x50, 0x91, 0xA0},
-    {Named::PgDn, 0xE0, 0x51, 0x51, 0x76, 0xA1}, {Named::Ins, 0xE0, 0x52, 0x52, 0x92, 0xA2},
-    {Named::Del, 0xE0, 0x53, 0x53, 0x93, 0xA3},  {Named::BackTab, 0, 0x0F, 0x0F, 0x94, 0xA5},
-};
+using namespace key_tables;
 
 // Alt counts before Ctrl, Ctrl before Shift: the PC has one scan code per key and state.
 PcKey pc_key(Named name, int modifiers) {
@@ -82,26 +21,6 @@ PcKey pc_key(Named name, int modifiers) {
   }
   return kUnknownKey;
 }
-
-// Scan codes of the typing keys (US layout), by the characters they type.
-constexpr uint8_t kLetterScans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                      0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                      0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-constexpr std::string_view kKeyCharacters[] = {
-    // the characters of one key (unshifted, shifted, with Ctrl), at the key's scan code
-    "1!", "2@", "3#", "4$", "5%", "6^\x1E", "7&", "8*", "9(", "0)", "-_\x1F", "=+",
-};
-constexpr uint8_t kNumberRowFirstScan = 0x02;
-struct CharScan {
-  char character;
-  uint8_t scan;
-};
-constexpr CharScan kOtherScans[] = {
-    {'[', 0x1A},  {'{', 0x1A},  {']', 0x1B},  {'}', 0x1B},  {';', 0x27},  {':', 0x27},
-    {'\'', 0x28}, {'"', 0x28},  {'`', 0x29},  {'~', 0x29},  {'\\', 0x2B}, {'|', 0x2B},
-    {',', 0x33},  {'<', 0x33},  {'.', 0x34},  {'>', 0x34},  {'/', 0x35},  {'?', 0x35},
-    {' ', 0x39},  {'\r', 0x1C}, {'\t', 0x0F}, {0x1B, 0x01}, {0x1C, 0x2B}, {0x1D, 0x1B},
-};
 
 // The scan code of the key that types ASCII character c (0 when there is none).
 uint8_t scan_of(uint8_t c) {
@@ -136,81 +55,6 @@ PcKey alt_key(uint8_t c) {
   if (scan >= kNumberRowFirstScan && scan <= 0x0D && c >= 0x20) scan += 0x76;
   return {0, scan};
 }
-
-// Keys that a parameterised sequence cannot describe, or that differ between terminals.
-struct Sequence {
-  std::string_view bytes;
-  Named name;
-  int modifiers;
-  PcKey key;  // when name is None
-};
-constexpr Sequence kSequences[] = {
-    {"\x1b[[A", Named::F1, 0, {}},  // the Linux console's F1 to F5
-    {"\x1b[[B", Named::F2, 0, {}},
-    {"\x1b[[C", Named::F3, 0, {}},
-    {"\x1b[[D", Named::F4, 0, {}},
-    {"\x1b[[E", Named::F5, 0, {}},
-    {"\x1b[a", Named::Up, kShift, {}},  // rxvt: Shift with a cursor key
-    {"\x1b[b", Named::Down, kShift, {}},
-    {"\x1b[c", Named::Right, kShift, {}},
-    {"\x1b[d", Named::Left, kShift, {}},
-    {"\x1bOa", Named::Up, kCtrl, {}},  // rxvt: Ctrl with a cursor key
-    {"\x1bOb", Named::Down, kCtrl, {}},
-    {"\x1bOc", Named::Right, kCtrl, {}},
-    {"\x1bOd", Named::Left, kCtrl, {}},
-    {"\x1b\t", Named::BackTab, 0, {}},  // the Linux console's Shift and Tab
-    // the numeric keypad in application mode: its characters, with their own scan codes
-    {"\x1bOM", Named::None, 0, {0x0D, 0xE0}},
-    {"\x1bOj", Named::None, 0, {'*', 0x37}},
-    {"\x1bOk", Named::None, 0, {'+', 0x4E}},
-    {"\x1bOl", Named::None, 0, {',', 0x53}},
-    {"\x1bOm", Named::None, 0, {'-', 0x4A}},
-    {"\x1bOn", Named::None, 0, {'.', 0x53}},
-    {"\x1bOo", Named::None, 0, {'/', 0xE0}},
-    {"\x1bOp", Named::None, 0, {'0', 0x52}},
-    {"\x1bOq", Named::None, 0, {'1', 0x4F}},
-    {"\x1bOr", Named::None, 0, {'2', 0x50}},
-    {"\x1bOs", Named::None, 0, {'3', 0x51}},
-    {"\x1bOt", Named::None, 0, {'4', 0x4B}},
-    {"\x1bOu", Named::None, 0, {'5', 0x4C}},
-    {"\x1bOv", Named::None, 0, {'6', 0x4D}},
-    {"\x1bOw", Named::None, 0, {'7', 0x47}},
-    {"\x1bOx", Named::None, 0, {'8', 0x48}},
-    {"\x1bOy", Named::None, 0, {'9', 0x49}},
-    {"\x1bOX", Named::None, 0, {'=', 0x0D}},
-};
-
-// The final letters of CSI and SS3 cursor and function keys (xterm, VT100, Linux).
-struct FinalKey {
-  char final;
-  Named name;
-};
-constexpr FinalKey kFinalKeys[] = {
-    {'A', Named::Up},      {'B', Named::Down}, {'C', Named::Right},  {'D', Named::Left},
-    {'H', Named::Home},    {'F', Named::End},  {'E', Named::Center}, {'G', Named::Center},
-    {'P', Named::F1},      {'Q', Named::F2},   {'R', Named::F3},     {'S', Named::F4},
-    {'Z', Named::BackTab},
-};
-
-// The numbers of the VT220 "CSI n ~" keys; 25 to 34 are F13 to F20, which the Linux
-// console and rxvt send for Shift with F3 to F10.
-struct NumberKey {
-  int number;
-  Named name;
-  int modifiers;
-};
-constexpr NumberKey kNumberKeys[] = {
-    {1, Named::Home, 0},      {2, Named::Ins, 0},      {3, Named::Del, 0},
-    {4, Named::End, 0},       {5, Named::PgUp, 0},     {6, Named::PgDn, 0},
-    {7, Named::Home, 0},      {8, Named::End, 0},      {11, Named::F1, 0},
-    {12, Named::F2, 0},       {13, Named::F3, 0},      {14, Named::F4, 0},
-    {15, Named::F5, 0},       {17, Named::F6, 0},      {18, Named::F7, 0},
-    {19, Named::F8, 0},       {20, Named::F9, 0},      {21, Named::F10, 0},
-    {23, Named::F11, 0},      {24, Named::F12, 0},     {25, Named::F3, kShift},
-    {26, Named::F4, kShift},  {28, Named::F5, kShift}, {29, Named::F6, kShift},
-    {31, Named::F7, kShift},  {32, Named::F8, kShift}, {33, Named::F9, kShift},
-    {34, Named::F10, kShift},
-};
 
 // One decoded key: its length in bytes (0: more bytes are needed), and either a named key
 // with modifiers or a key given directly.
