@@ -1,0 +1,129 @@
+// The key decoder on arbitrary terminal input. The first two bytes choose two split points;
+// the rest is what the terminal sends, decoded in one go (more_may_come false) and again
+// as it would arrive in three parts (more_may_come true until the last part is in).
+// Invariants:
+// - with more_may_come false every call decides: it takes at least 1 byte and at most the
+//   rest, so every byte is accounted for;
+// - a byte other than Esc below 0x80 is a key alone: one byte, and a printable ASCII byte
+//   types that character;
+// - a call that starts at a CSI (Esc "[") or SS3 (Esc "O") takes the whole sequence: its
+//   parameter and intermediate bytes and its final byte are never keys of their own (Esc
+//   Esc before one is either the Esc key alone or Alt with the whole sequence);
+// - no terminal bytes make Ctrl-Break (0, 0);
+// - a decision taken while more may come is final: the parts give the same keys, of the
+//   same lengths, as the whole input in one go.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/console_host.h"
+#include "platform/key_decoder.h"
+
+namespace {
+
+using brondex::fuzz::require;
+
+constexpr uint8_t kEsc = 0x1B;
+
+struct Decoded {
+  std::size_t length;
+  bool produced;
+  uint8_t character;
+  uint8_t scan;
+  bool operator==(const Decoded&) const = default;
+};
+
+bool in_range(uint8_t b, uint8_t low, uint8_t high) {
+  return b >= low && b <= high;
+}
+
+// The length of the escape sequence that starts with Esc at bytes[0] and a "[" or "O":
+// CSI takes parameter bytes (0x30-0x3F), intermediates (0x20-0x2F) and one final byte
+// (0x40-0x7E); rxvt ends "CSI n $" at the "$". SS3 takes digits and ";" and one final.
+// Any other byte ends the sequence before it.
+std::size_t sequence_length(const uint8_t* bytes, std::size_t length) {
+  std::size_t i = 2;
+  if (bytes[1] == '[') {
+    while (i < length && in_range(bytes[i], 0x30, 0x3F)) ++i;
+    if (i < length && bytes[i] == '$' && i > 2) return i + 1;
+    while (i < length && in_range(bytes[i], 0x20, 0x2F)) ++i;
+  } else {
+    while (i < length && (in_range(bytes[i], '0', '9') || bytes[i] == ';')) ++i;
+  }
+  if (i < length && in_range(bytes[i], 0x40, 0x7E)) ++i;
+  return i;
+}
+
+bool starts_sequence(const uint8_t* bytes, std::size_t length) {
+  return length >= 2 && bytes[0] == kEsc && (bytes[1] == '[' || bytes[1] == 'O');
+}
+
+void check_key(const uint8_t* bytes, std::size_t length, const Decoded& d) {
+  require(d.length >= 1 && d.length <= length);
+  if (d.produced) require(d.character != 0 || d.scan != 0);
+  const uint8_t first = bytes[0];
+  if (first != kEsc && first < 0x80) {
+    require(d.length == 1 && d.produced);
+    if (in_range(first, 0x20, 0x7E)) require(d.character == first);
+  }
+  if (starts_sequence(bytes, length)) require(d.length >= sequence_length(bytes, length));
+  if (length >= 2 && first == kEsc && starts_sequence(bytes + 1, length - 1))
+    require(d.length == 1 || d.length >= 1 + sequence_length(bytes + 1, length - 1));
+}
+
+Decoded decode(const uint8_t* bytes, std::size_t length, bool more_may_come) {
+  brondex::PcKey key;
+  bool produced = false;
+  const std::size_t n = brondex::decode_key(bytes, length, more_may_come, key, produced);
+  return produced ? Decoded{n, true, key.character, key.scan} : Decoded{n, false, 0, 0};
+}
+
+std::vector<Decoded> decode_whole(const uint8_t* bytes, std::size_t length) {
+  std::vector<Decoded> keys;
+  for (std::size_t at = 0; at < length;) {
+    const Decoded d = decode(bytes + at, length - at, false);
+    check_key(bytes + at, length - at, d);
+    keys.push_back(d);
+    at += d.length;
+  }
+  return keys;
+}
+
+// The bytes arrive in parts ending at the given points; the decoder waits (returns 0) for
+// the next part while one is still to come.
+std::vector<Decoded> decode_in_parts(const uint8_t* bytes, std::size_t length,
+                                     std::vector<std::size_t> ends) {
+  ends.push_back(length);
+  std::vector<Decoded> keys;
+  std::size_t at = 0;
+  std::size_t part = 0;
+  while (at < length) {
+    while (ends[part] <= at) ++part;
+    const bool more = part + 1 < ends.size();
+    const Decoded d = decode(bytes + at, ends[part] - at, more);
+    if (d.length == 0) {
+      require(more);
+      ++part;  // wait for the next part
+      continue;
+    }
+    require(d.length <= ends[part] - at);
+    keys.push_back(d);
+    at += d.length;
+  }
+  return keys;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const uint8_t* bytes = data + 2;
+  const std::size_t length = size - 2;
+  std::vector<std::size_t> ends = {data[0] * length / 255, data[1] * length / 255};
+  std::sort(ends.begin(), ends.end());
+  const std::vector<Decoded> whole = decode_whole(bytes, length);
+  require(decode_in_parts(bytes, length, ends) == whole);
+  return 0;
+}
