@@ -26,10 +26,13 @@ int64_t open_piece(std::string_view name, int64_t number) {
 void check_pieces(const Manifest& manifest) {
   if (manifest.count <= 0) raise_error(52);
   refuse_cut_names(manifest.name, manifest.count);
+  // A joined file that is not there yet cannot be one of the pieces, which all are.
+  bool joined_exists = file_exists(manifest.name);
   for (int64_t number = 1; number <= manifest.count; ++number) {
     std::string piece = piece_name(manifest.name, number);
     refuse_missing_file(piece, kPieceChannel);
-    refuse_same_file(manifest.name, piece);  // the join would write into what it reads
+    // The join would write into what it reads.
+    if (joined_exists) refuse_same_file(manifest.name, piece);
     int64_t length = open_piece(manifest.name, number);
     close_channels({kPieceChannel});
     if (length == 0) raise_error(62);

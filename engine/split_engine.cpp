@@ -21,6 +21,17 @@ int64_t piece_count(int64_t length, int64_t size) {
   return length / size + (length % size != 0 ? 1 : 0);
 }
 
+// The number that the last three characters of a name spell, or 0 when they are not
+// three digits.
+int64_t number_at_end(std::string_view name) {
+  int64_t number = 0;
+  for (char c : name.substr(name.size() - 3)) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
 // Everything that would make the split lose or misplace data is refused here, before the
 // first piece is written: the source is then left as it is and no file is made.
 int64_t checked_piece_count(std::string_view source, int64_t length, int32_t size) {
@@ -31,9 +42,10 @@ int64_t checked_piece_count(std::string_view source, int64_t length, int32_t siz
   if (source.find('"') != std::string_view::npos) raise_error(64);  // the manifest can't hold it
   refuse_cut_names(source, count);
   refuse_same_file(source, manifest_name(source));
-  for (int64_t number = 1; number <= count; ++number) {
-    refuse_same_file(source, piece_name(source, number));
-  }
+  // With no name cut, a piece is the source only where the source's name ends in that
+  // piece's number text (x.002 and its piece 2).
+  int64_t own_number = number_at_end(source);
+  if (own_number >= 1 && own_number <= count) raise_error(64);
   return count;
 }
 
