@@ -1,0 +1,153 @@
+#include "engine/join_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/piece_names.h"
+#include "engine/split_engine.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace brondex::test {
+namespace {
+
+class JoinEngine : public EngineTest {
+ protected:
+  void put_pieces(std::string_view name, std::initializer_list<std::string_view> pieces) {
+    int64_t number = 0;
+    for (std::string_view piece : pieces) put(piece_name(name, ++number), piece);
+  }
+};
+
+TEST_F(JoinEngine, AppendsThePiecesUpToTheCountEachTakenWhole) {
+  struct Case {
+    int16_t count;
+    std::string expected;
+  } cases[] = {{1, "ab"}, {2, "abcdefg"}, {3, "abcdefgh"}, {4, "abcdefghij"}};
+  for (const Case& c : cases) {
+    put_pieces("out.bin", {"ab", "cdefg", "h", "ij"});
+    start_console(host_);
+    run_join({"out.bin", c.count});
+    EXPECT_EQ(get("out.bin"), c.expected) << "count " << c.count;
+    EXPECT_EQ(row(1), "No status bar, it goes twice as fast without it");
+    EXPECT_EQ(row(2), "Joined, now enjoy!");
+    EXPECT_FALSE(channel_is_open(1) || channel_is_open(2));
+    std::filesystem::remove(path("out.bin"));
+  }
+}
+
+TEST_F(JoinEngine, TakesTheNameAndFolderStoredInTheManifest) {
+  std::filesystem::create_directory(path("sub"));
+  put_pieces("sub/x.bin", {"123", "45"});
+  put("renamed.txt", "\"sub/x.bin\"\r\n2\r\n");
+  run_join(read_manifest("renamed.txt"));
+  EXPECT_EQ(get("sub/x.bin"), "12345");
+  EXPECT_FALSE(exists("x.bin"));
+  EXPECT_FALSE(exists("renamed.bin"));
+}
+
+TEST_F(JoinEngine, JoinsThePiecesOfGnuSplitWithAManifestWrittenByHand) {
+  std::string source = pattern_bytes(300007, 5);
+  put("data.bin", source);
+  ASSERT_EQ(std::system(("cd '" + dir_.path() +
+                         "' && split -b 65536 -d -a 3 --numeric-suffixes=1 data.bin data. && "
+                         "rm data.bin")
+                            .c_str()),
+            0);
+  put("data.ini", "\"data.bin\"\r\n5\r\n");
+  run_join(read_manifest("data.ini"));
+  EXPECT_EQ(get("data.bin"), source);
+}
+
+// The joined file ends at the last piece's last byte and holds the pieces' bytes, whatever
+// stood under its name before.
+TEST_F(JoinEngine, ReplacesAnOldFileOfTheSameNameExactly) {
+  std::string joined = pattern_bytes(3 * 1024 * 1024 + 11, 7);
+  std::string first = joined.substr(0, 2 * 1024 * 1024);
+  std::string second = joined.substr(first.size());
+  std::string differs_in_second = joined;
+  differs_in_second[2 * 1024 * 1024 + 1024 * 1024 + 3] ^= 0x55;
+  std::string differs_at_start = joined;
+  differs_at_start[0] ^= 1;
+  struct Case {
+    const char* what;
+    std::string old;
+  } cases[] = {
+      {"longer, with the joined bytes in front", joined + "old tail"},
+      {"longer, different", std::string(joined.size() + 100, 'x')},
+      {"same length, differing in the second piece", differs_in_second},
+      {"same length, differing at the first byte", differs_at_start},
+      {"shorter, with the same beginning", joined.substr(0, 1000)},
+      {"shorter, different", "zz"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    put_pieces("big.bin", {first, second});
+    put("big.bin", c.old);
+    run_join({"big.bin", 2});
+    EXPECT_TRUE(get("big.bin") == joined) << c.what;
+  }
+}
+
+TEST_F(JoinEngine, LeavesAnIntactSourceAsItIsWithoutRewritingIt) {
+  std::string source = pattern_bytes(100000, 9);
+  put("data.bin", source);
+  run_split("data.bin", 30000);
+  auto old_time = std::filesystem::last_write_time(path("data.bin")) - std::chrono::hours(24);
+  std::filesystem::last_write_time(path("data.bin"), old_time);
+  start_console(host_);
+  run_join(read_manifest("data.ini"));
+  EXPECT_TRUE(get("data.bin") == source);
+  EXPECT_EQ(std::filesystem::last_write_time(path("data.bin")), old_time);
+  EXPECT_EQ(row(2), "Joined, now enjoy!");
+}
+
+TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
+  struct Case {
+    const char* what;
+    Manifest manifest;
+    std::vector<std::string> pieces;  // "-" stands for a piece that is not there
+    bool joined_exists;
+    int error;
+    bool message_shown;
+  } cases[] = {
+      {"missing second piece", {"out.bin", 3}, {"ab", "-", "ef"}, false, 53, true},
+      {"count beyond the pieces", {"out.bin", 3}, {"ab", "cd"}, false, 53, true},
+      {"missing first piece", {"out.bin", 1}, {}, true, 53, true},
+      {"empty piece", {"out.bin", 3}, {"ab", "", "ef"}, false, 62, true},
+      {"count 0", {"out.bin", 0}, {"ab"}, false, 52, true},
+      {"negative count", {"out.bin", -3}, {"ab"}, true, 52, true},
+      {"name that is its first piece", {"x.001", 1}, {"ab"}, false, 64, true},
+      {"name that is its second piece", {"x.002", 2}, {"ab", "cd"}, false, 64, true},
+      {"two-character name", {"ab", 1}, {}, false, 5, true},
+      {"empty name", {"", 1}, {}, false, 52, false},
+      {"1000 pieces of a dotted name", {"file.zip", 1000}, {}, false, 64, true},
+      {"four-letter extension", {"page.html", 1}, {"ab"}, false, 64, true},
+      {"name the rules refuse", {"a.b.c", 1}, {}, false, 64, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.manifest.name == "file.zip") {
+      for (int k = 1; k <= 1000; ++k) put(piece_name("file.zip", k), "p");
+    }
+    for (std::size_t k = 0; k < c.pieces.size(); ++k) {
+      if (c.pieces[k] != "-")
+        put(piece_name(c.manifest.name, static_cast<int64_t>(k + 1)), c.pieces[k]);
+    }
+    if (c.joined_exists) put(c.manifest.name, "old content");
+    auto before = files();
+    start_console(host_);
+    EXPECT_EQ(error_of([&] { run_join(c.manifest); }), c.error);
+    close_all_channels();
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(row(1), c.message_shown ? "No status bar, it goes twice as fast without it" : "");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brondex::test
