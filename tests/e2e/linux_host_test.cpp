@@ -1,7 +1,9 @@
 // The Linux host on a real terminal (a pseudo-terminal read back through an emulator),
 // driven by the host probe: geometry and start cursor, raw keys, the lone Esc, cursor
-// shapes and their reset, the glyphs with and without UTF-8, and no terminal at all.
+// shapes and their reset, the terminal given back on an abort, a crash or an exit, the
+// glyphs with and without UTF-8, and no terminal at all.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <vterm.h>
 
@@ -115,6 +117,29 @@ TEST(LinuxHost, CursorShapesFollowTheFrameAndTheEndRestoresTheStartShape) {
   EXPECT_EQ(pty.cursor_shape(), VTERM_PROP_CURSORSHAPE_BLOCK) << "the terminal's default again";
   EXPECT_EQ(pty.cursor_row(), 7) << "where the last frame had it";
   EXPECT_TRUE(same_settings(pty.settings(), pty.initial_settings()));
+}
+
+// Ways out that bypass the host's finish still give the terminal back.
+TEST(LinuxHost, AbortsCrashesAndExitsGiveTheTerminalBack) {
+  struct Case {
+    const char* key;
+    int status;
+  } cases[] = {{"A", 128 + SIGABRT}, {"V", 128 + SIGSEGV}, {"X", 3}};
+  for (const Case& c : cases) {
+    PtyScreen pty(probe());
+    ASSERT_TRUE(pty.wait_for_row(1, "rows=")) << pty.screen();
+    pty.send("N");  // a cursor shape to take back
+    keys_listed(pty, 1);
+    pty.send("H");
+    keys_listed(pty, 2);
+    EXPECT_FALSE(same_settings(pty.settings(), pty.initial_settings()));
+    pty.send(c.key);
+    EXPECT_EQ(pty.wait_exit(), std::optional<int>(c.status)) << c.key;
+    EXPECT_TRUE(same_settings(pty.settings(), pty.initial_settings())) << c.key;
+    EXPECT_TRUE(pty.cursor_visible()) << c.key;
+    EXPECT_EQ(pty.cursor_shape(), VTERM_PROP_CURSORSHAPE_BLOCK) << c.key;
+    EXPECT_TRUE(pty.row(1).starts_with("rows=")) << "the screen is kept\n" << pty.screen();
+  }
 }
 
 TEST(LinuxHost, TheLinuxConsoleGetsItsOwnCursorSequences) {

@@ -3,9 +3,13 @@
 // row 2 down as "key CC SS" (character and scan code in hex). Some keys also act:
 // N shows the cursor in its normal shape, I in its insert shape, H hides it again,
 // G writes the glyphs of bytes 0x00..0xFF on rows 20 to 23 (64 a row), B rings the bell,
-// Q ends (the host gives the terminal back). Without a terminal it writes row 1's text
+// Q ends (the host gives the terminal back); A aborts, V raises SIGSEGV and X calls
+// exit(3), all three without the host's finish. Without a terminal it writes row 1's text
 // and the result of one wait for a key ("key=none" or "key=CC SS") to standard output.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,13 @@ int main() {
       case 'B':
         host->bell();
         break;
+      case 'A':
+        std::abort();
+      case 'V':
+        raise(SIGSEGV);
+        break;
+      case 'X':
+        std::exit(3);
       case 'Q':
         host->draw(probe.frame);
         host->finish();
