@@ -1,5 +1,7 @@
 #include "platform/host_files.h"
 
+#include "platform/directory_index.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -130,18 +132,6 @@ HostFileInfo info_of(const struct stat& st) {
   return info;
 }
 
-bool equal_ignoring_case(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
-
 }  // namespace
 
 HostResult host_open(const std::string& path, HostAccess access, bool create, FileStep step) {
@@ -152,6 +142,7 @@ HostResult host_open(const std::string& path, HostAccess access, bool create, Fi
   if (create) flags |= O_CREAT;
   for (;;) {
     int handle = open(path.c_str(), flags, 0666);
+    if (handle >= 0 && create) note_file_made(path);
     if (handle >= 0) return {handle, 0};
     if (errno != EINTR) return failure(step);
   }
@@ -256,15 +247,7 @@ bool host_find_entry(const std::string& directory, const std::string& name, std:
     spelling = name;  // there, or the opening will report why it cannot be asked
     return true;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
-  if (!listing) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(listing.get())) {
-    if (!equal_ignoring_case(entry->d_name, name)) continue;
-    if (!found || std::string(entry->d_name) < spelling) spelling = entry->d_name;
-    found = true;
-  }
-  return found;
+  return find_spelling_ignoring_case(directory, name, spelling);
 }
 
 }  // namespace brondex

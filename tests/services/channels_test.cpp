@@ -434,6 +434,32 @@ TEST_F(ChannelsTest, NamesFindTheirFileWithoutRegardToCase) {
   }
 }
 
+// Lookups follow every change that another program makes to the directory in between,
+// however soon after the last lookup it comes.
+TEST_F(ChannelsTest, ChangesByOthersBetweenLookupsAreSeen) {
+  auto content_of = [](std::string_view name) {
+    open_channel(name, 3, -1, OpenMode::Input);
+    std::string text = read_all_text(3);
+    close_channels({3});
+    return text;
+  };
+  EXPECT_FALSE(file_exists("file.zip"));
+  put("FILE.ZIP", "upper");
+  EXPECT_EQ(content_of("file.zip"), "upper");
+  std::filesystem::rename(path("FILE.ZIP"), path("File.Zip"));
+  EXPECT_EQ(content_of("file.zip"), "upper");
+  put("FILE.ZIP", "second");
+  EXPECT_EQ(content_of("file.zip"), "second");  // now the first of two in byte order
+  std::filesystem::remove(path("FILE.ZIP"));
+  std::filesystem::remove(path("File.Zip"));
+  EXPECT_FALSE(file_exists("file.zip"));
+
+  open_channel("made.txt", 1, -1, OpenMode::Output);  // made by this program
+  put("MADE2.TXT", "theirs");
+  EXPECT_EQ(content_of("made2.txt"), "theirs");
+  EXPECT_TRUE(file_exists("MADE.TXT"));
+}
+
 TEST_F(ChannelsTest, ANewFileGetsTheSpellingAsTyped) {
   std::filesystem::create_directory(path("Sub"));
   struct Case {
