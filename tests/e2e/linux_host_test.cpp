@@ -84,11 +84,13 @@ TEST(LinuxHost, ALoneEscIsTheEscKeyAndASequenceIsOneKey) {
 }
 
 TEST(LinuxHost, ASequenceSplitAcrossReadsIsStillOneKey) {
-  PtyScreen pty(probe());
+  PtyOptions options;
+  options.env = {"ESCDELAY=1000"};  // the rest comes well within the escape delay
+  PtyScreen pty(probe(), options);
   ASSERT_TRUE(pty.wait_for_row(1, "rows=")) << pty.screen();
   pty.send("\x1b[");
   ASSERT_TRUE(pty.wait_keys_taken(0));
-  pty.send("1;5C");  // well within the escape delay on any machine that runs tests
+  pty.send("1;5C");
   EXPECT_EQ(keys_listed(pty, 1), (std::vector<std::string>{"E0 74"})) << pty.screen();
 }
 
