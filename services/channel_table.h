@@ -79,8 +79,8 @@ struct NameComponent {
   bool from_host = false;  // taken from the working directory, not from the typed name
 };
 
-// A name after the name rules: drive C:, its components, and whether it ends in a
-// separator (it then names a directory).
+// A name after the name rules: drive C:, its components, and whether it names a
+// directory (it ends in a separator, "." or "..").
 struct NameParts {
   std::vector<NameComponent> components;
   bool names_directory = false;
