@@ -4,22 +4,28 @@
 // the bytes are then its bytes, with a carriage return appended unless bit 2 is set), bit 1
 // redirects standard output. From the keyboard the rest are keys: 0xFF and two bytes is the
 // key (character, scan code) as given (Ctrl-Break is 0xFF 0 0), 0xFE and a byte the
-// extended key with that scan code, 0xFD a pause (no key is ready the next time the console
-// looks without waiting), any other byte the ordinary key of that character; Enter is
-// appended.
+// extended key with that scan code, 0xFD a pause (the next key is late: it is not ready
+// while the console only looks, and comes when it waits), any other byte the ordinary key
+// of that character; Enter is appended. Each script is edited once as given and once
+// typed slowly on the keyboard (every key late).
 // Invariants:
 // - the editor ends by handing back a line, by the break (ProgramEnd, with "*Break*"), or,
 //   only with standard input redirected, by error 62; nothing else;
 // - the line has at most 255 characters and no zero byte;
 // - the pattern before the start cell is never written over; while the line is echoed,
 //   the screen cursor stays on the line (0 to 255 cells from the start, never beyond
-//   column 80) whenever a key is waited for, and the visible cursor shows then;
+//   column 80) whenever a key is taken, and the visible cursor shows while one is waited
+//   for (never when nothing is echoed);
 // - after Enter the screen shows the line from the start cell, then blanks to the end of
 //   the text window (with both streams redirected the text window is left as it was), the
 //   cursor on one of the line's cells or the one after it, and a redirected standard
 //   output holds exactly the line;
-// - after the break the line's cells are followed directly by "*Break*" and blanks;
-// - the cursor of every frame lies on the screen.
+// - after the break the line's cells are followed directly by "*Break*" and blanks; after
+//   the end of redirected input, the line's cells up to the cursor and blanks;
+// - the cursor of every frame lies on the screen;
+// - typed ahead in groups or one key at a time, from the keyboard or from standard input,
+//   the keys make the same line, unless a bell rang (a key without an action, or a group
+//   refused whole at the length limit).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +64,11 @@ struct Item {
   bool pause = false;
 };
 
+// The scan code only keeps a character 0 from reading as Ctrl-Break.
+Item ordinary_key(uint8_t character) {
+  return {{character, 0x01}};
+}
+
 class FuzzHost : public brondex::ConsoleHost {
  public:
   std::deque<Item> keys;
@@ -67,6 +78,7 @@ class FuzzHost : public brondex::ConsoleHost {
   bool stdout_redirected = false;
   std::string stdout_bytes;
   bool echo = true;
+  int bells = 0;
 
   int rows() const override { return kRows; }
   int columns() const override { return kColumns; }
@@ -80,11 +92,13 @@ class FuzzHost : public brondex::ConsoleHost {
     require(frame.cursor_column >= 1 && frame.cursor_column <= kColumns);
     last_visible_ = frame.cursor_visible;
   }
-  void bell() override {}
+  void bell() override { ++bells; }
+  // A key after a pause is late: it is not there while the console only looks, and comes
+  // once it waits.
   bool next_key(brondex::PcKey& key, int timeout_ms) override {
-    while (!keys.empty() && keys.front().pause) {
-      keys.pop_front();
+    if (!keys.empty() && keys.front().pause) {
       if (timeout_ms == 0) return false;
+      while (!keys.empty() && keys.front().pause) keys.pop_front();
     }
     if (keys.empty()) {
       require(timeout_ms == 0);  // the editor waits only for a key that is still to come
@@ -124,28 +138,57 @@ class FuzzHost : public brondex::ConsoleHost {
   }
 };
 
-void read_script(const uint8_t* data, std::size_t size, bool redirected, bool no_enter,
-                 FuzzHost& host) {
-  if (redirected) {
-    host.stdin_bytes.assign(reinterpret_cast<const char*>(data), size);
-    if (!no_enter) host.stdin_bytes += '\r';
-    return;
+// What the editor is given: keys, or the bytes of a redirected standard input.
+struct Script {
+  bool stdin_redirected = false;
+  bool stdout_redirected = false;
+  std::deque<Item> keys;
+  std::string stdin_bytes;
+};
+
+Script read_script(const uint8_t* data, std::size_t size) {
+  Script script;
+  script.stdin_redirected = (data[0] & 1) != 0;
+  script.stdout_redirected = (data[0] & 2) != 0;
+  if (script.stdin_redirected) {
+    script.stdin_bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    if ((data[0] & 4) == 0) script.stdin_bytes += '\r';
+    return script;
   }
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 1; i < size; ++i) {
     const uint8_t b = data[i];
     if (b == 0xFF && i + 2 < size) {
-      host.keys.push_back({{data[i + 1], data[i + 2]}});
+      script.keys.push_back({{data[i + 1], data[i + 2]}});
       i += 2;
     } else if (b == 0xFE && i + 1 < size) {
-      host.keys.push_back({{0, data[++i]}});
+      script.keys.push_back({{0, data[++i]}});
     } else if (b == 0xFD) {
-      host.keys.push_back({{}, true});
+      script.keys.push_back({{}, true});
     } else {
-      // an ordinary key; the scan code only keeps 0 from reading as Ctrl-Break
-      host.keys.push_back({{b, 0x01}});
+      script.keys.push_back(ordinary_key(b));
     }
   }
-  host.keys.push_back({{0x0D, 0x1C}});
+  script.keys.push_back({{0x0D, 0x1C}});
+  return script;
+}
+
+// The same keys typed slowly on the keyboard, every one of them late; the bytes of a
+// redirected standard input become the ordinary keys of their characters.
+Script typed_slowly(const Script& script) {
+  Script slow;
+  if (script.stdin_redirected) {
+    for (char c : script.stdin_bytes) {
+      slow.keys.push_back({{}, true});
+      slow.keys.push_back(ordinary_key(static_cast<uint8_t>(c)));
+    }
+    return slow;
+  }
+  for (const Item& item : script.keys) {
+    if (item.pause) continue;
+    slow.keys.push_back({{}, true});
+    slow.keys.push_back(item);
+  }
+  return slow;
 }
 
 std::vector<ScreenCell> initial_screen() {
@@ -214,38 +257,71 @@ void check_break(const FuzzHost& host) {
   check_screen_from_start(shown);
 }
 
-}  // namespace
+// The end of redirected input shows the line up to the cursor, and blanks after it.
+void check_end_of_input() {
+  const brondex::CursorPosition at = brondex::cursor_position();
+  const int end = offset_of(at.row, at.column);
+  require(end >= 0 && end <= brondex::kMaxLineLength);
+  std::string shown;
+  for (int offset = 0; offset < end; ++offset)
+    shown += static_cast<char>(cell_at_offset(offset).character);
+  check_screen_from_start(shown);
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+enum class Ending : uint8_t { Enter, Break, EndOfInput };
+
+struct Outcome {
+  Ending ending = Ending::Enter;
+  std::string line;  // after Enter
+  int bells = 0;
+};
+
+// One line edited from the script, with every check of a single run.
+Outcome edit_one_line(const Script& script) {
   FuzzHost host;
-  host.stdin_redirected = (data[0] & 1) != 0;
-  host.stdout_redirected = (data[0] & 2) != 0;
+  host.stdin_redirected = script.stdin_redirected;
+  host.stdout_redirected = script.stdout_redirected;
   host.echo = !(host.stdin_redirected && host.stdout_redirected);
-  read_script(data + 1, size - 1, host.stdin_redirected, (data[0] & 4) != 0, host);
+  host.keys = script.keys;
+  host.stdin_bytes = script.stdin_bytes;
 
   brondex::end_state() = {};
   brondex::start_console(host);
   const std::vector<ScreenCell> initial = initial_screen();
   brondex::console().cells = initial;
   brondex::set_cursor(kStartRow, kStartColumn);
+  Outcome outcome;
   try {
-    const std::string line = brondex::edit_line();
-    check_line(line, host, initial);
+    outcome.line = brondex::edit_line();
+    check_line(outcome.line, host, initial);
   } catch (const brondex::ProgramEnd&) {
+    outcome.ending = Ending::Break;
     check_break(host);
   } catch (const brondex::RunTimeError& error) {
+    outcome.ending = Ending::EndOfInput;
     require(error.number == 62 && host.stdin_redirected);
-    if (!host.stdout_redirected) {
-      const brondex::CursorPosition at = brondex::cursor_position();
-      const int end = offset_of(at.row, at.column);
-      require(end >= 0 && end <= brondex::kMaxLineLength);
-    }
+    if (!host.stdout_redirected) check_end_of_input();
   } catch (...) {
     require(false);
   }
   check_pattern_kept(initial);
   const brondex::CursorPosition at = brondex::cursor_position();
   require(at.row >= 1 && at.row <= kRows && at.column >= 1 && at.column <= kColumns + 1);
+  outcome.bells = host.bells;
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Script script = read_script(data, size);
+  const Outcome outcome = edit_one_line(script);
+  if (outcome.ending == Ending::EndOfInput) return 0;
+  // Keys placed in groups or one at a time, from the keyboard or from standard input, make
+  // the same line, as long as no bell told of a key without an action or a refused group.
+  const Outcome slowly = edit_one_line(typed_slowly(script));
+  if (outcome.bells == 0 && slowly.bells == 0)
+    require(slowly.ending == outcome.ending && slowly.line == outcome.line);
   return 0;
 }
