@@ -5,7 +5,8 @@
 // - with more_may_come false every call decides: it takes at least 1 byte and at most the
 //   rest, so every byte is accounted for;
 // - a byte other than Esc below 0x80 is a key alone: one byte, and a printable ASCII byte
-//   types that character;
+//   types that character; a well-formed UTF-8 character is one key, taken whole; only
+//   bytes from 0x80 up (broken UTF-8) may make no key;
 // - a call that starts at a CSI (Esc "[") or SS3 (Esc "O") takes the whole sequence: its
 //   parameter and intermediate bytes and its final byte are never keys of their own (Esc
 //   Esc before one is either the Esc key alone or Alt with the whole sequence);
@@ -56,6 +57,25 @@ std::size_t sequence_length(const uint8_t* bytes, std::size_t length) {
   return i;
 }
 
+// The length of the well-formed UTF-8 character at bytes[0], or 0 when there is none.
+std::size_t utf8_length(const uint8_t* bytes, std::size_t length) {
+  const uint8_t lead = bytes[0];
+  std::size_t size = 0;
+  uint8_t low = 0x80;   // the range of the second byte, which rules out overlong forms
+  uint8_t high = 0xBF;  // and surrogates and code points above 0x10FFFF
+  if (in_range(lead, 0xC2, 0xDF)) size = 2;
+  if (in_range(lead, 0xE0, 0xEF)) size = 3;
+  if (in_range(lead, 0xF0, 0xF4)) size = 4;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (size == 0 || size > length || !in_range(bytes[1], low, high)) return 0;
+  for (std::size_t i = 2; i < size; ++i)
+    if (!in_range(bytes[i], 0x80, 0xBF)) return 0;
+  return size;
+}
+
 bool starts_sequence(const uint8_t* bytes, std::size_t length) {
   return length >= 2 && bytes[0] == kEsc && (bytes[1] == '[' || bytes[1] == 'O');
 }
@@ -67,6 +87,12 @@ void check_key(const uint8_t* bytes, std::size_t length, const Decoded& d) {
   if (first != kEsc && first < 0x80) {
     require(d.length == 1 && d.produced);
     if (in_range(first, 0x20, 0x7E)) require(d.character == first);
+  }
+  if (first >= 0x80) {
+    const std::size_t character = utf8_length(bytes, length);
+    if (character > 0) require(d.length == character && d.produced);
+  } else {
+    require(d.produced);
   }
   if (starts_sequence(bytes, length)) require(d.length >= sequence_length(bytes, length));
   if (length >= 2 && first == kEsc && starts_sequence(bytes + 1, length - 1))
