@@ -5,12 +5,15 @@
 //   kind's range; next <= size; the terminator is the end of the line (then next == size,
 //   only blanks follow) or the byte before next, counted in upper case;
 // - a plain integer (a sign and up to 18 digits, nothing else) gives its exact value, or 6
-//   when the kind cannot hold it;
+//   when the kind cannot hold it; a decimal number alone of at most 19 digits (a point, an
+//   exponent) gives its correctly rounded double rounded half to even, or 6;
 // - take_text_field never throws; its text is a substring of the input; a quoted text holds
 //   no double quote, an unquoted one no comma and no trailing space; next and the
 //   terminator obey the same rules as the number's.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -56,20 +59,60 @@ bool plain_integer(std::string_view input, int64_t& value) {
   return true;
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The value of a decimal number alone: a sign, 1 to 19 digits with at most one point among
+// or before them, and an exponent (E or D in either case, a sign, 1 to 4 digits); false
+// for anything else. The C library's conversion is correctly rounded.
+bool plain_decimal(std::string_view input, double& value) {
+  std::size_t i = 0;
+  std::string text;
+  if (i < input.size() && (input[i] == '+' || input[i] == '-')) text += input[i++];
+  int digits = 0;
+  bool point = false;
+  for (; i < input.size() && (is_digit(input[i]) || (input[i] == '.' && !point)); ++i) {
+    digits += is_digit(input[i]) ? 1 : 0;
+    point = point || input[i] == '.';
+    text += input[i];
+  }
+  if (digits == 0 || digits > 19) return false;
+  if (i < input.size() && (upper(input[i]) == 'E' || upper(input[i]) == 'D')) {
+    text += 'e';
+    ++i;
+    if (i < input.size() && (input[i] == '+' || input[i] == '-')) text += input[i++];
+    int exponent_digits = 0;
+    for (; i < input.size() && is_digit(input[i]); ++i, ++exponent_digits) text += input[i];
+    if (exponent_digits == 0 || exponent_digits > 4) return false;
+  }
+  if (i != input.size()) return false;
+  value = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
 void check_number(std::string_view input, brondex::FieldKind kind) {
   const bool narrow = kind == brondex::FieldKind::Integer16;
   const int64_t low = narrow ? -32768 : INT32_MIN;
   const int64_t high = narrow ? 32767 : INT32_MAX;
   int64_t expected = 0;
   const bool plain = plain_integer(input, expected);
+  double decimal = 0;
+  const bool alone = plain_decimal(input, decimal);
+  // the nearest integer, a half to the even one (the default rounding of the C library)
+  const double rounded = std::nearbyint(decimal);
+  const bool decimal_fits = std::isfinite(rounded) && rounded >= static_cast<double>(low) &&
+                            rounded <= static_cast<double>(high);
   try {
     const brondex::NumberField field = brondex::parse_number(input, 0, kind);
     require(field.value >= low && field.value <= high);
     check_terminator(input, field.terminator, field.next);
     if (plain) require(field.value == expected && field.terminator == brondex::kEndOfLine);
+    if (alone) require(decimal_fits && field.value == static_cast<int32_t>(rounded));
   } catch (const brondex::RunTimeError& error) {
     require(error.number == 6 || error.number == 13);
     if (plain) require(error.number == 6 && (expected < low || expected > high));
+    if (alone) require(error.number == 6 && !decimal_fits);
   } catch (...) {
     require(false);
   }
