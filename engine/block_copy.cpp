@@ -11,6 +11,8 @@ namespace {
 
 constexpr int64_t kZeroBlock = 64 * 1024;
 constexpr int64_t kCompareBlock = 1024 * 1024;
+constexpr int64_t kPage = 4096;
+constexpr int64_t kBufferBlock = 128 * 1024;  // small enough to stay in the processor's cache
 
 void write_zero_bytes(int to, int64_t position, int64_t length) {
   static const uint8_t zeros[kZeroBlock] = {};
@@ -22,11 +24,33 @@ void write_zero_bytes(int to, int64_t position, int64_t length) {
   }
 }
 
+// A read past the source's end leaves zero bytes in the block, so the block is written
+// whole either way.
+void copy_through_buffer(int from, int64_t from_position, int to, int64_t to_position,
+                         int64_t length) {
+  alignas(kPage) static uint8_t block[kBufferBlock];
+  while (length > 0) {
+    int64_t step = std::min(length, kBufferBlock);
+    read_bytes_at(from, from_position, block, step);
+    write_bytes_at(to, to_position, block, step);
+    from_position += step;
+    to_position += step;
+    length -= step;
+  }
+}
+
 }  // namespace
 
 void copy_exactly(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
                   const Caller& where) {
   ServiceCall call(where);
+  // The kernel's copy is the fastest where both runs start at the same place in a page
+  // (pieces of a whole number of pages); otherwise every page it writes is put together
+  // from two, and copying through a small buffer is faster.
+  if ((from_position - to_position) % kPage != 0) {
+    copy_through_buffer(from, from_position, to, to_position, length);
+    return;
+  }
   while (length > 0) {
     int64_t moved = copy_bytes_at(from, from_position, to, to_position, length);
     if (moved == 0) {

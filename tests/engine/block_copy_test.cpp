@@ -27,6 +27,10 @@ TEST_F(BlockCopy, CopiesExactlyTheRunAskedForAndZeroFillsWhereTheSourceEnds) {
       {8, 1, 6, std::string("789\0\0\0", 6)},  // the source says it is longer than it is
       {11, 1, 3, std::string(3, '\0')},
       {1, 1, 0, ""},
+      // Runs at the same place in a page, which the kernel copies.
+      {1, 4097, 12,
+       std::string("..") + std::string(4094, '\0') + "0123456789" + std::string(2, '\0')},
+      {11, 11, 3, std::string("..") + std::string(11, '\0')},
   };
   for (const Case& c : cases) {
     put("from.bin", source);
