@@ -52,7 +52,11 @@ int64_t checked_piece_count(std::string_view source, int64_t length, int32_t siz
 // Piece `number` ends exactly at its last byte, even where an older, longer file of its
 // name stood.
 void write_piece(std::string_view source, int64_t number, int64_t source_position, int64_t length) {
-  open_channel(piece_name(source, number), kPieceChannel, kDefaultRecordLength, OpenMode::Binary);
+  std::string piece = piece_name(source, number);
+  open_channel(piece, kPieceChannel, kDefaultRecordLength, OpenMode::Binary);
+  // A piece file that is the source under another name (a link) is refused before a byte
+  // of it is written; asked only now that the piece exists, the question is cheap.
+  refuse_same_file(source, piece);
   copy_exactly(kSourceChannel, source_position + 1, kPieceChannel, 1, length);
   if (channel_length(kPieceChannel) != length) truncate_channel(kPieceChannel, length);
   close_channels({kPieceChannel});

@@ -104,6 +104,15 @@ TEST_F(JoinEngine, LeavesAnIntactSourceAsItIsWithoutRewritingIt) {
   EXPECT_EQ(row(2), "Joined, now enjoy!");
 }
 
+TEST_F(JoinEngine, AJoinedFileThatIsALinkToAPieceIsRefused) {
+  put_pieces("out.bin", {"ab", "cd"});
+  std::filesystem::create_hard_link(path("out.002"), path("out.bin"));
+  auto before = files();
+  EXPECT_EQ(error_of([] { run_join({"out.bin", 2}); }), 64);
+  close_all_channels();
+  EXPECT_EQ(files(), before);
+}
+
 TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
   struct Case {
     const char* what;

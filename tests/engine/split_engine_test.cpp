@@ -176,6 +176,16 @@ TEST_F(SplitEngine, RefusalsWriteCreateAndChangeNothing) {
   }
 }
 
+TEST_F(SplitEngine, APieceThatIsALinkToTheSourceIsNeverWritten) {
+  put("data.bin", "abcde");
+  std::filesystem::create_hard_link(path("data.bin"), path("data.002"));
+  EXPECT_EQ(error_of([] { run_split("data.bin", 2); }), 64);
+  close_all_channels();
+  EXPECT_EQ(get("data.bin"), "abcde");
+  EXPECT_FALSE(exists("data.003"));
+  EXPECT_FALSE(exists("data.ini"));
+}
+
 TEST_F(SplitEngine, APieceThatCannotBeMadeStopsTheSplitAndLeavesTheOldManifestAlone) {
   put("data.bin", "abcde");
   put("data.ini", "\"data.bin\"\r\n7\r\n");
