@@ -61,6 +61,7 @@ int64_t append_piece(const Manifest& manifest, int64_t number, int64_t written,
 void run_join(const Manifest& manifest, const Caller&) {
   normalise_file_name(manifest.name);  // a name the rules refuse fails before anything else
   print_line("No status bar, it goes twice as fast without it");
+  refresh_screen();  // seen while the copy runs, however long it takes
   piece_name(manifest.name, 1);  // a name too short for the naming rule fails here
   check_pieces(manifest);
 

@@ -69,6 +69,7 @@ void run_split(std::string_view source_name, int32_t piece_size, const Caller&) 
   open_channel(source_name, kSourceChannel, kDefaultRecordLength, OpenMode::Binary);
   int64_t source_length = channel_length(kSourceChannel);
   print_line("No status bar, it goes twice as fast without it");
+  refresh_screen();  // seen while the copy runs, however long it takes
   piece_name(source_name, 1);  // a name too short for the naming rule fails here
   int64_t count = checked_piece_count(source_name, source_length, piece_size);
 
