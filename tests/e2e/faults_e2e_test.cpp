@@ -1,0 +1,562 @@
+// The real program under faults that really happen, with real files: a file size limit
+// and a full disk in the middle of a split or a join, too many open files, folders that
+// are missing or are files, names taken by directories or by files that cannot be
+// written, no standard output or a broken pipe, and a signal in the middle of a copy.
+// Each time: what was written stays, nothing is lost or removed, and the error is said.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "tests/support/pty_screen.h"
+#include "tests/support/run_brondex.h"
+#include "tests/support/temp_dir.h"
+
+namespace brondex::test {
+namespace {
+
+using Snapshot = std::map<std::string, FileState>;
+
+const std::string kOpening = "No status bar, it goes twice as fast without it";
+constexpr int64_t kOldTime = 1'000'000'000;  // 2001: an old file stands out
+
+std::string split_keys(std::string_view name, int64_t size) {
+  return "1" + std::string(name) + "\r" + std::to_string(size) + "\r";
+}
+
+std::string join_keys(std::string_view manifest) {
+  return "2" + std::string(manifest) + "\r";
+}
+
+std::string manifest_text(std::string_view name, int count) {
+  return "\"" + std::string(name) + "\"\r\n" + std::to_string(count) + "\r\n";
+}
+
+std::string piece(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "data.%03d", number);
+  return name;
+}
+
+// Bytes that differ from place to place, so that a slice out of place shows.
+std::string pattern(std::size_t length, uint32_t seed) {
+  std::string bytes(length, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+void expect_error(const RunResult& run, std::string_view message) {
+  EXPECT_EQ(run.status, std::optional<int>(255)) << run.describe();
+  EXPECT_EQ(reported_error(run.out), std::optional<std::string>(message)) << run.describe();
+}
+
+// Everything that was there is unchanged (bytes and time), and nothing else is there but
+// `made`, with exactly these bytes.
+void expect_only(const Snapshot& before, const Snapshot& after,
+                 const std::map<std::string, std::string>& made) {
+  for (const auto& [name, state] : before) {
+    if (made.contains(name)) continue;
+    auto now = after.find(name);
+    if (now == after.end()) {
+      ADD_FAILURE() << name << " is gone";
+    } else {
+      EXPECT_TRUE(now->second == state) << name << " was changed";
+    }
+  }
+  for (const auto& [name, state] : after) {
+    auto wanted = made.find(name);
+    if (wanted != made.end()) {
+      EXPECT_EQ(state.bytes, wanted->second) << name;
+    } else {
+      EXPECT_TRUE(before.contains(name)) << name << " was made";
+    }
+  }
+  for (const auto& [name, bytes] : made) EXPECT_TRUE(after.contains(name)) << name << " is missing";
+}
+
+// The pieces data.001, ... in dir: each is the source's slice at its place, every one but
+// the last full; the sizes of those present, in order.
+std::vector<std::size_t> piece_slices(const std::string& dir, const std::string& source,
+                                      std::size_t size) {
+  std::vector<std::size_t> sizes;
+  for (int number = 1;; ++number) {
+    std::string path = dir + "/" + piece(number);
+    if (!path_exists(path)) return sizes;
+    std::string bytes = read_file(path);
+    std::size_t start = std::min(source.size(), sizes.size() * size);
+    std::string slice = source.substr(start, size);
+    EXPECT_EQ(bytes, slice.substr(0, bytes.size()))
+        << piece(number) << " is no slice of the source";
+    if (!sizes.empty()) {
+      EXPECT_EQ(sizes.back(), size) << "a short piece before " << piece(number);
+    }
+    sizes.push_back(bytes.size());
+  }
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  // A file with an old time, so that a change shows.
+  void put(std::string_view name, std::string_view bytes) const {
+    std::string path = home_ + "/" + std::string(name);
+    write_file(path, bytes);
+    set_mtime(path, kOldTime);
+  }
+  // The pieces of source, cut at size, and their manifest, as a split leaves them.
+  void put_pieces(const std::string& source, std::size_t size) const {
+    int count = 0;
+    for (std::size_t at = 0; at < source.size(); at += size)
+      put(piece(++count), source.substr(at, size));
+    put("data.ini", manifest_text("data.bin", count));
+  }
+  RunResult run(std::string typed, std::vector<RunLimit> limits = {},
+                StdoutKind stdout_kind = StdoutKind::Captured) const {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.typed = std::move(typed);
+    options.limits = std::move(limits);
+    options.stdout_kind = stdout_kind;
+    options.ignored_signals = {SIGXFSZ};
+    return run_program(options);
+  }
+  Snapshot files() const { return snapshot(dir_.path()); }
+
+  TempDir dir_;
+  std::string home_ = dir_.path();  // where put() puts files
+};
+
+TEST_F(Faults, AFileSizeLimitStopsASplitInItsPieceAndTheOldManifestStays) {
+  const std::string source = pattern(250'000, 1);
+  put("data.bin", source);
+  put("data.ini", manifest_text("data.bin", 7));
+  Snapshot before = files();
+
+  RunResult split = run(split_keys("data.bin", 100'000), {{RLIMIT_FSIZE, 65'536}});
+  expect_error(split, "Disk full");
+  EXPECT_NE(split.out.find(kOpening + "\r\n"), std::string::npos) << split.describe();
+  // The piece keeps the bytes that went in; no later piece and no manifest is written.
+  expect_only(before, files(), {{"data.001", source.substr(0, 65'536)}});
+}
+
+TEST_F(Faults, AFileSizeLimitStopsAJoinWithTheBytesWrittenSoFar) {
+  const std::string source = pattern(300'000, 2);
+  put_pieces(source, 100'000);
+  Snapshot before = files();
+
+  RunResult join = run(join_keys("data.ini"), {{RLIMIT_FSIZE, 250'000}});
+  expect_error(join, "Disk full");
+  expect_only(before, files(), {{"data.bin", source.substr(0, 250'000)}});
+}
+
+// A tmpfs of 1 MiB in a mount namespace of the program's own: a disk that really fills
+// up. The files are copied onto it, the program runs there, and everything is copied back
+// (times kept) for the test to look at.
+class SmallDisk : public Faults {
+ protected:
+  void SetUp() override {
+    home_ = dir_.file("before");
+    for (const char* d : {"before", "disk", "after"})
+      std::filesystem::create_directory(dir_.file(d));
+    RunResult probe = on_disk("", "mount -t tmpfs -o size=1m tmpfs \"$1\"");
+    if (probe.status != std::optional<int>(0)) {
+      GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here (unshare -m, mount -t "
+                      "tmpfs): "
+                   << probe.describe();
+    }
+  }
+  // Runs script under `unshare -m sh -c`, with $1 the disk, $2 the files to put on it,
+  // $3 where they are copied back, $4 the program.
+  RunResult on_disk(std::string typed, const std::string& script) const {
+    RunOptions options;
+    options.argv = {"unshare",
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "sh",
+                    "-c",
+                    script,
+                    "sh",
+                    dir_.file("disk"),
+                    dir_.file("before"),
+                    dir_.file("after"),
+                    BRONDEX_BINARY};
+    options.typed = std::move(typed);
+    return run_program(options);
+  }
+  RunResult run_on_disk(std::string typed) const {
+    return on_disk(std::move(typed),
+                   "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 90\n"
+                   "cp -a \"$2/.\" \"$1/\" || exit 91\n"
+                   "cd \"$1\" || exit 92\n"
+                   "\"$4\"\n"
+                   "status=$?\n"
+                   "cp -a \"$1/.\" \"$3/\" || exit 93\n"
+                   "exit $status\n");
+  }
+  Snapshot before() const { return snapshot(dir_.file("before")); }
+  Snapshot after() const { return snapshot(dir_.file("after")); }
+};
+
+TEST_F(SmallDisk, AFullDiskStopsASplitAfterItsLastWholePiece) {
+  // The source takes more than half the disk: its pieces cannot all fit beside it.
+  const std::string source = pattern(600'000, 3);
+  put("data.bin", source);
+  put("data.ini", manifest_text("data.bin", 7));
+  RunResult split = run_on_disk(split_keys("data.bin", 100'000));
+  expect_error(split, "Disk full");
+
+  std::vector<std::size_t> sizes = piece_slices(dir_.file("after"), source, 100'000);
+  ASSERT_GE(sizes.size(), 2u) << "the disk filled up before the second piece";
+  EXPECT_LT(sizes.back(), 100'000u) << "the last piece is short";
+  Snapshot now = after();
+  std::map<std::string, std::string> made;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    int number = static_cast<int>(k) + 1;
+    made[piece(number)] = now[piece(number)].bytes;
+  }
+  expect_only(before(), now, made);  // the old manifest among the untouched
+}
+
+TEST_F(SmallDisk, AFullDiskStopsAJoinWithTheBytesWrittenSoFar) {
+  const std::string source = pattern(600'000, 4);
+  put_pieces(source, 200'000);
+  RunResult join = run_on_disk(join_keys("data.ini"));
+  expect_error(join, "Disk full");
+
+  Snapshot now = after();
+  std::string joined = now["data.bin"].bytes;
+  EXPECT_GT(joined.size(), 200'000u) << "the disk filled up in the second piece";
+  EXPECT_LT(joined.size(), source.size());
+  EXPECT_EQ(joined, source.substr(0, joined.size())) << "the joined bytes are the pieces' bytes";
+  expect_only(before(), now, {{"data.bin", joined}});
+}
+
+TEST_F(SmallDisk, ADiskThatFillsUpExactlyWithThePiecesRefusesTheManifest) {
+  // The source and its four pieces take exactly the 256 pages of the disk.
+  const std::string source = pattern(524'288, 5);
+  put("data.bin", source);
+  RunResult split = run_on_disk(split_keys("data.bin", 131'072));
+  expect_error(split, "Disk full");
+  EXPECT_EQ(piece_slices(dir_.file("after"), source, 131'072),
+            (std::vector<std::size_t>{131'072, 131'072, 131'072, 131'072}));
+  Snapshot now = after();
+  // The manifest could be made but no byte of it written.
+  ASSERT_TRUE(now.contains("data.ini"));
+  EXPECT_EQ(now["data.ini"].bytes, "");
+
+  // What the full disk left cannot be joined, and the join says so.
+  RunOptions options;
+  options.cwd = dir_.file("after");
+  options.typed = join_keys("data.ini");
+  RunResult join = run_program(options);
+  expect_error(join, "Input past end of file");
+  EXPECT_TRUE(after() == now);
+}
+
+TEST_F(Faults, TooManyOpenFilesStopsTheJobAndLosesNothing) {
+  const std::string source = pattern(3000, 6);
+  const std::string older = pattern(4000, 7);
+  struct Case {
+    const char* what;
+    std::string typed;
+    bool source_there;        // the split's source, or an older file of the joined name
+    rlim_t open_files;        // 0, 1 and 2 are open at the start
+    bool joined_may_be_made;  // an empty joined file: the join stopped before its first byte
+  } cases[] = {
+      {"a split whose source and piece cannot both be open", split_keys("data.bin", 1000), true, 4,
+       false},
+      {"a join whose pieces cannot be opened beside the joined file", join_keys("data.ini"), false,
+       4, true},
+      {"a join over an older file", join_keys("data.ini"), true, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    if (c.typed[0] == '1') {
+      put("data.bin", source);
+      put("data.ini", manifest_text("data.bin", 9));  // an older manifest
+    } else {
+      put_pieces(source, 1000);
+      if (c.source_there) put("data.bin", older);
+    }
+    Snapshot before = files();
+    RunResult result = run(c.typed, {{RLIMIT_NOFILE, c.open_files}});
+    expect_error(result, "Too many files");
+    Snapshot after = files();
+    if (c.joined_may_be_made && after.contains("data.bin")) {
+      expect_only(before, after, {{"data.bin", ""}});
+    } else {
+      expect_only(before, after, {});
+    }
+  }
+}
+
+TEST_F(Faults, AFolderThatIsMissingOrIsAFileIsReportedAndNothingIsMade) {
+  struct Case {
+    std::string typed;
+    std::string manifest;  // the manifest file's text, for a join of m.ini
+  } cases[] = {
+      {split_keys("nodir\\data.bin", 1000), ""},
+      {split_keys("nodir/data.bin", 1000), ""},
+      {split_keys("x\\data.bin", 1000), ""},  // x is a file
+      {split_keys("x\\y\\data.bin", 1000), ""},
+      {join_keys("nodir\\data.ini"), ""},
+      {join_keys("x\\data.ini"), ""},
+      {join_keys("m.ini"), manifest_text("nodir\\data.bin", 2)},
+      {join_keys("m.ini"), manifest_text("x\\data.bin", 2)},
+      {join_keys("m.ini"), manifest_text("C:\\brxnone\\data.bin", 2)},
+  };
+  put("x", "a file, not a folder");
+  put_pieces(pattern(2000, 8), 1000);
+  put("data.bin", pattern(2000, 8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed + " " + c.manifest);
+    if (!c.manifest.empty()) put("m.ini", c.manifest);
+    Snapshot before = files();
+    expect_error(run(c.typed), "Path not found");
+    expect_only(before, files(), {});
+  }
+}
+
+// Sets or clears the immutable flag, which refuses writes even to root; false when the
+// file system has no such flag.
+bool set_immutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+TEST_F(Faults, ANameThatCannotBeWrittenStopsTheJobAndKeepsWhatIsThere) {
+  const std::string source = pattern(100, 9);
+  const std::string old_piece = pattern(50, 10);
+  struct Case {
+    const char* what;
+    const char* in_the_way;  // this name is a directory, or a file that cannot be written
+    bool directory;
+    std::string typed;
+    int pieces_made;  // pieces of 30 bytes written before the stop
+  } cases[] = {
+      {"piece 2 is a directory", "data.002", true, split_keys("data.bin", 30), 1},
+      {"the manifest is a directory", "data.ini", true, split_keys("data.bin", 30), 4},
+      {"the source is a directory", "dir.bin", true, split_keys("dir.bin", 30), 0},
+      {"the joined file is a directory", "data.bin", true, join_keys("data.ini"), 0},
+      {"piece 2 cannot be written", "data.002", false, split_keys("data.bin", 30), 1},
+      {"the old manifest cannot be written", "data.ini", false, split_keys("data.bin", 30), 4},
+      {"an older joined file cannot be written", "data.bin", false, join_keys("data.ini"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    bool join = c.typed[0] == '2';
+    if (join) {
+      put_pieces(source, 30);
+      std::filesystem::remove(dir_.file("data.bin"));
+    } else {
+      put("data.bin", source);
+    }
+    std::string blocked = dir_.file(c.in_the_way);
+    std::filesystem::remove(blocked);
+    if (c.directory) {
+      std::filesystem::create_directory(blocked);
+    } else {
+      put(c.in_the_way,
+          c.in_the_way == std::string("data.ini") ? manifest_text("old.bin", 9) : old_piece);
+      if (!set_immutable(blocked, true)) {
+        std::filesystem::remove(blocked);
+        GTEST_SKIP() << "no file here can be made immutable (FS_IOC_SETFLAGS), so none refuses "
+                        "writes to root";
+      }
+    }
+    Snapshot before = files();
+    RunResult result = run(c.typed);
+    if (!c.directory) set_immutable(blocked, false);
+    expect_error(result, "Path/File access error");
+    std::map<std::string, std::string> made;
+    if (!join) {
+      for (int k = 1; k <= c.pieces_made; ++k) made[piece(k)] = source.substr((k - 1) * 30, 30);
+    }
+    expect_only(before, files(), made);
+  }
+}
+
+// With descriptor 1 closed, the next file opened gets its number: the transcript must not
+// go into a file of the job.
+TEST_F(Faults, WithoutStandardOutputTheJobIsStillDone) {
+  const std::string source = pattern(100, 11);
+  struct Case {
+    const char* what;
+    StdoutKind stdout_kind;
+    bool join;
+  } cases[] = {
+      {"a split with standard output closed", StdoutKind::Closed, false},
+      {"a split into a broken pipe", StdoutKind::BrokenPipe, false},
+      {"a join with standard output closed", StdoutKind::Closed, true},
+      {"a join into a broken pipe", StdoutKind::BrokenPipe, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    if (c.join) {
+      put_pieces(source, 30);
+      std::filesystem::remove(dir_.file("data.bin"));
+    } else {
+      put("data.bin", source);
+    }
+    RunResult result =
+        run(c.join ? join_keys("data.ini") : split_keys("data.bin", 30), {}, c.stdout_kind);
+    EXPECT_EQ(result.status, std::optional<int>(0)) << result.describe();
+    EXPECT_EQ(read_file(dir_.file("data.bin")), source);
+    for (int k = 1; k <= 4; ++k) {
+      EXPECT_EQ(read_file(dir_.file(piece(k))), source.substr((k - 1) * 30, 30)) << piece(k);
+    }
+    EXPECT_FALSE(path_exists(dir_.file(piece(5))));
+    EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
+  }
+}
+
+TEST_F(Faults, AnErrorReportWithoutStandardOutputGoesIntoNoFile) {
+  const std::string source = pattern(100, 13);
+  put("data.bin", source);
+  RunResult split = run(split_keys("data.bin", 30), {{RLIMIT_FSIZE, 20}}, StdoutKind::Closed);
+  EXPECT_EQ(split.status, std::optional<int>(255)) << split.describe();
+  EXPECT_EQ(read_file(dir_.file("data.bin")), source);
+  EXPECT_EQ(read_file(dir_.file("data.001")), source.substr(0, 20));
+  EXPECT_FALSE(path_exists(dir_.file("data.002")));
+  EXPECT_FALSE(path_exists(dir_.file("data.ini")));
+}
+
+// Holds a read lease on a file: another program's opening of it for writing waits until
+// the lease is given up, so that program stands still at a known place.
+class LeaseHold {
+ public:
+  explicit LeaseHold(const std::string& path) {
+    signal(SIGIO, SIG_IGN);  // the kernel's note that someone waits for the file
+    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    held_ = fd_ >= 0 && fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+  }
+  ~LeaseHold() { release(); }
+  bool held() const { return held_; }
+  // Whether a program waits for the file now.
+  bool waited_for() const { return fcntl(fd_, F_GETLEASE) == F_UNLCK; }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+bool poll_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class SignalFaults : public Faults {
+ protected:
+  static constexpr std::size_t kPiece = 1 << 20;
+  // A split typed at a terminal, of a source of three pieces and a few bytes, which stands
+  // still while it opens piece 3 (held by a lease) until the hold is given up.
+  std::unique_ptr<PtyScreen> split_held_at_piece_3(std::unique_ptr<LeaseHold>& hold) {
+    put("data.bin", source_);
+    hold = std::make_unique<LeaseHold>(dir_.file(piece(3)));
+    if (!hold->held()) return nullptr;
+    PtyOptions options;
+    options.cwd = dir_.path();
+    auto pty = std::make_unique<PtyScreen>(std::vector<std::string>{BRONDEX_BINARY}, options);
+    EXPECT_TRUE(pty->wait_for_row(10, "         Split(1) or Join(2)?")) << pty->screen();
+    pty->send("1");
+    EXPECT_TRUE(pty->wait_for_row(12, "         ?")) << pty->screen();
+    pty->send("data.bin\r");
+    EXPECT_TRUE(pty->wait_for_row(14, "         ?")) << pty->screen();
+    pty->send(std::to_string(kPiece) + "\r");
+    EXPECT_TRUE(poll_until([&] { return hold->waited_for(); }, 10000))
+        << "the split never came to piece 3";
+    return pty;
+  }
+  const std::string source_ = pattern(3 * kPiece + 5, 12);
+};
+
+TEST_F(SignalFaults, TheOpeningMessageIsOnTheScreenWhileTheCopyRuns) {
+  std::unique_ptr<LeaseHold> hold;
+  auto pty = split_held_at_piece_3(hold);
+  if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
+  // The message says why nothing moves: it is no use once the copy is over.
+  EXPECT_TRUE(pty->wait_for_row(16, kOpening, 2000)) << pty->screen();
+  EXPECT_EQ(pty->row(14), "         ? " + std::to_string(kPiece)) << pty->screen();
+  hold->release();
+  EXPECT_EQ(pty->wait_exit(), std::optional<int>(0)) << pty->screen();
+}
+
+TEST_F(SignalFaults, ASignalInTheMiddleOfASplitEndsItAndGivesTheTerminalBack) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    std::unique_ptr<LeaseHold> hold;
+    auto pty = split_held_at_piece_3(hold);
+    if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
+    EXPECT_FALSE(same_settings(pty->settings(), pty->initial_settings())) << "taken for the run";
+    kill(pty->pid(), signal_number);
+    EXPECT_EQ(pty->wait_exit(), std::optional<int>(128 + signal_number)) << pty->screen();
+    hold->release();
+    EXPECT_TRUE(same_settings(pty->settings(), pty->initial_settings()));
+    EXPECT_TRUE(pty->cursor_visible());
+    EXPECT_EQ(pty->row(10), "         Split(1) or Join(2)?") << "the screen is kept\n"
+                                                             << pty->screen();
+    // Pieces 1 and 2 whole, piece 3 as it was (empty), nothing later, no manifest.
+    EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece),
+              (std::vector<std::size_t>{kPiece, kPiece, 0}));
+    EXPECT_EQ(read_file(dir_.file("data.bin")), source_);
+    EXPECT_FALSE(path_exists(dir_.file("data.ini")));
+  }
+}
+
+TEST_F(SignalFaults, CtrlCTypedDuringTheCopyDoesNotStopIt) {
+  std::unique_ptr<LeaseHold> hold;
+  auto pty = split_held_at_piece_3(hold);
+  if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
+  pty->send("\x03");
+  // The key stays typed and unread: it is no interrupt.
+  EXPECT_TRUE(poll_until([&] { return pty->typed_not_read() == 1; }, 2000));
+  hold->release();
+  EXPECT_EQ(pty->wait_exit(), std::optional<int>(0)) << pty->screen();
+  EXPECT_EQ(pty->row(17), "Finished!!") << pty->screen();
+  EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece),
+            (std::vector<std::size_t>{kPiece, kPiece, kPiece, 5}));
+  EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
+  EXPECT_TRUE(same_settings(pty->settings(), pty->initial_settings()));
+}
+
+}  // namespace
+}  // namespace brondex::test
