@@ -1,8 +1,9 @@
 // The line editor fed arbitrary keys on the console model of a 25 x 80 screen, the line
-// starting at row 12, column 12, with the cells before it filled with a marked pattern.
-// The first byte picks the standard streams: bit 0 redirects standard input (the rest of
-// the bytes are then its bytes, with a carriage return appended unless bit 2 is set), bit 1
-// redirects standard output. From the keyboard the rest are keys: 0xFF and two bytes is the
+// starting at row 12, column 12 (or, when bit 3 of the first byte is set, in the pending
+// wrap after column 80 of row 12), with the cells before it filled with a marked pattern.
+// The first byte also picks the standard streams: bit 0 redirects standard input (the rest
+// of the bytes are then its bytes, with a carriage return appended unless bit 2 is set),
+// bit 1 redirects standard output. From the keyboard the rest are keys: 0xFF and two bytes is the
 // key (character, scan code) as given (Ctrl-Break is 0xFF 0 0), 0xFE and a byte the
 // extended key with that scan code, 0xFD a pause (the next key is late: it is not ready
 // while the console only looks, and comes when it waits), any other byte the ordinary key
@@ -49,6 +50,16 @@ constexpr int kRows = 25;
 constexpr int kColumns = 80;
 constexpr int kStartRow = 12;
 constexpr int kStartColumn = 12;
+
+// Where the editor is started: at row 12, column 12, or in the pending wrap after column 80
+// of row 12, where the line's first cell is column 1 of row 13.
+struct Start {
+  brondex::CursorPosition cursor;
+  brondex::CursorPosition cell;
+};
+constexpr Start kAtColumn12{{kStartRow, kStartColumn}, {kStartRow, kStartColumn}};
+constexpr Start kInPendingWrap{{kStartRow, kColumns + 1}, {kStartRow + 1, 1}};
+Start g_start = kAtColumn12;
 constexpr int kLastWindowRow = kRows - 1;
 constexpr ScreenCell kPattern{0xB1, 0x1F};
 constexpr ScreenCell kBlank{0x20, 7};
@@ -56,7 +67,7 @@ constexpr std::string_view kBreak = "*Break*";
 
 // The cell offset from the start cell: the line's characters lie at 0 to 254.
 int offset_of(int row, int column) {
-  return (row - kStartRow) * kColumns + (column - kStartColumn);
+  return (row - g_start.cell.row) * kColumns + (column - g_start.cell.column);
 }
 
 struct Item {
@@ -129,7 +140,8 @@ class FuzzHost : public brondex::ConsoleHost {
   void check_cursor(bool waiting) const {
     const brondex::CursorPosition at = brondex::cursor_position();
     if (!echo) {
-      require(at.row == kStartRow && at.column == kStartColumn && !last_visible_);
+      require(at.row == g_start.cursor.row && at.column == g_start.cursor.column);
+      require(!last_visible_);
       return;
     }
     const int offset = offset_of(at.row, at.column);
@@ -140,6 +152,7 @@ class FuzzHost : public brondex::ConsoleHost {
 
 // What the editor is given: keys, or the bytes of a redirected standard input.
 struct Script {
+  bool pending_wrap = false;
   bool stdin_redirected = false;
   bool stdout_redirected = false;
   std::deque<Item> keys;
@@ -150,6 +163,7 @@ Script read_script(const uint8_t* data, std::size_t size) {
   Script script;
   script.stdin_redirected = (data[0] & 1) != 0;
   script.stdout_redirected = (data[0] & 2) != 0;
+  script.pending_wrap = (data[0] & 8) != 0;
   if (script.stdin_redirected) {
     script.stdin_bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     if ((data[0] & 4) == 0) script.stdin_bytes += '\r';
@@ -176,6 +190,7 @@ Script read_script(const uint8_t* data, std::size_t size) {
 // redirected standard input become the ordinary keys of their characters.
 Script typed_slowly(const Script& script) {
   Script slow;
+  slow.pending_wrap = script.pending_wrap;
   if (script.stdin_redirected) {
     for (char c : script.stdin_bytes) {
       slow.keys.push_back({{}, true});
@@ -193,13 +208,14 @@ Script typed_slowly(const Script& script) {
 
 std::vector<ScreenCell> initial_screen() {
   std::vector<ScreenCell> cells(kRows * kColumns, kBlank);
-  const std::size_t before_start = (kStartRow - 1) * kColumns + (kStartColumn - 1);
+  const auto before_start =
+      static_cast<std::size_t>((g_start.cell.row - 1) * kColumns + (g_start.cell.column - 1));
   for (std::size_t i = 0; i < before_start; ++i) cells[i] = kPattern;
   return cells;
 }
 
 ScreenCell cell_at_offset(int offset) {
-  const int linear = (kStartRow - 1) * kColumns + (kStartColumn - 1) + offset;
+  const int linear = (g_start.cell.row - 1) * kColumns + (g_start.cell.column - 1) + offset;
   return brondex::screen_cell(linear / kColumns + 1, linear % kColumns + 1);
 }
 
@@ -231,7 +247,7 @@ void check_line(const std::string& line, const FuzzHost& host,
     // the text window as it was; row 25 may show the key line (Ctrl-T)
     const std::vector<ScreenCell>& cells = brondex::console().cells;
     require(std::equal(initial.begin(), initial.end() - kColumns, cells.begin()));
-    require(at.row == kStartRow && at.column == kStartColumn);
+    require(at.row == g_start.cursor.row && at.column == g_start.cursor.column);
     return;
   }
   check_screen_from_start(line);
@@ -285,11 +301,13 @@ Outcome edit_one_line(const Script& script) {
   host.keys = script.keys;
   host.stdin_bytes = script.stdin_bytes;
 
+  g_start = script.pending_wrap ? kInPendingWrap : kAtColumn12;
   brondex::end_state() = {};
   brondex::start_console(host);
   const std::vector<ScreenCell> initial = initial_screen();
   brondex::console().cells = initial;
   brondex::set_cursor(kStartRow, kStartColumn);
+  brondex::restore_cursor_position(g_start.cursor);
   Outcome outcome;
   try {
     outcome.line = brondex::edit_line();
