@@ -371,7 +371,23 @@ void LinuxHost::finish() {
 
 }  // namespace
 
+// A standard stream that is closed at start would lend its descriptor to the first file
+// the program opens, and the transcript would be written into a piece. Such a stream is
+// opened on /dev/null instead, so it counts as redirected and its output is lost, as it
+// would be.
+static void open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 std::unique_ptr<ConsoleHost> open_linux_host() {
+  open_missing_standard_streams();
   return std::make_unique<LinuxHost>();
 }
 
