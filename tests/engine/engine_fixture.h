@@ -12,6 +12,7 @@
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/errors.h"
+#include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,17 +26,6 @@ inline std::map<std::string, std::string> snapshot(const std::string& dir) {
     files[name] = entry.is_directory() ? "<dir>" : read_file(entry.path().string());
   }
   return files;
-}
-
-// The number of the RunTimeError that body ends with, or 0 when it ends normally.
-template <class F>
-int error_of(F&& body) {
-  try {
-    body();
-  } catch (const RunTimeError& error) {
-    return error.number;
-  }
-  return 0;
 }
 
 // Bytes 0..255 in a scrambled order, so that a misplaced slice shows.
@@ -67,10 +57,7 @@ class EngineTest : public ::testing::Test {
   bool exists(std::string_view name) const { return path_exists(path(name)); }
   std::map<std::string, std::string> files() const { return snapshot(dir_.path()); }
   // What a person sees on a screen row, without its trailing blanks.
-  static std::string row(int number) {
-    std::string text = screen_row(number);
-    return text.erase(text.find_last_not_of(' ') + 1);
-  }
+  static std::string row(int number) { return shown_row(number); }
 
   TempDir dir_;
   ScriptedHost host_;

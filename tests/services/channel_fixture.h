@@ -12,20 +12,10 @@
 
 #include "services/channels.h"
 #include "services/errors.h"
+#include "tests/support/checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace brondex::test {
-
-// The number of the RunTimeError that body ends with, or 0 when it ends normally.
-template <class F>
-int error_of(F&& body) {
-  try {
-    body();
-  } catch (const RunTimeError& error) {
-    return error.number;
-  }
-  return 0;
-}
 
 // Runs body in a forked child and gives back what it returned (0..255), or -1 when the
 // child did not end normally (a signal).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/errors.h"
+#include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"
 
 namespace brondex::test {
@@ -21,12 +22,6 @@ std::string repeat(char c, int n) {
 }
 
 // A row as a person reads it: trailing blanks do not show.
-std::string shown_row(int row) {
-  std::string text = screen_row(row);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 // Every row of the screen that is not blank, with its text.
 std::vector<std::pair<int, std::string>> nonblank_rows() {
   std::vector<std::pair<int, std::string>> rows;

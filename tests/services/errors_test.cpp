@@ -16,17 +16,12 @@
 
 #include "services/channels.h"
 #include "services/console.h"
+#include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace brondex::test {
 namespace {
-
-std::string shown_row(int row) {
-  std::string text = screen_row(row);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
 
 class ErrorsTest : public ::testing::Test {
  protected:

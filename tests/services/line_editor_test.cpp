@@ -13,6 +13,7 @@
 
 #include "services/console.h"
 #include "services/errors.h"
+#include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"
 
 namespace brondex::test {
@@ -101,12 +102,8 @@ void script(ScriptedHost& host, std::string_view keys) {
   }
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 std::string row(int r) {
-  return trimmed(screen_row(r));
+  return shown_row(r);
 }
 
 // "abcdefghij..." of any length, so that every position of a long line is recognisable.

@@ -10,6 +10,7 @@
 #include "services/console.h"
 #include "services/errors.h"
 #include "services/line_input.h"
+#include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"
 
 namespace brondex::test {
@@ -20,13 +21,8 @@ constexpr FieldKind I16 = FieldKind::Integer16;
 constexpr FieldKind I32 = FieldKind::Integer32;
 constexpr int kStartRow = 5;
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 std::string row_text(int row) {
-  return trimmed(screen_row(row));
+  return shown_row(row);
 }
 
 std::string describe(const std::vector<FieldValue>& values) {
