@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -125,8 +126,10 @@ class Faults : public ::testing::Test {
     put("data.ini", manifest_text("data.bin", count));
   }
   RunResult run(std::string typed, std::vector<RunLimit> limits = {},
-                StdoutKind stdout_kind = StdoutKind::Captured) const {
+                StdoutKind stdout_kind = StdoutKind::Captured,
+                std::vector<std::string> env = {}) const {
     RunOptions options;
+    options.env = std::move(env);
     options.cwd = dir_.path();
     options.typed = std::move(typed);
     options.limits = std::move(limits);
@@ -268,6 +271,20 @@ TEST_F(SmallDisk, ADiskThatFillsUpExactlyWithThePiecesRefusesTheManifest) {
   EXPECT_TRUE(after() == now);
 }
 
+std::string with_option(const char* name, const std::string& option) {
+  const char* options = std::getenv(name);
+  return std::string(name) + "=" + (options ? options + std::string(":") : "") + option;
+}
+
+// The sanitizers' own checks need descriptors: the type check a pipe, the leak check at
+// the end a look into /proc. With none left they would fail the run themselves, so a run
+// with too few descriptors goes without them.
+std::vector<std::string> sanitizers_without_descriptors(const TempDir& dir) {
+  write_file(dir.file("suppressions"), "vptr:*\n");
+  return {with_option("UBSAN_OPTIONS", "suppressions=" + dir.file("suppressions")),
+          with_option("ASAN_OPTIONS", "detect_leaks=0")};
+}
+
 TEST_F(Faults, TooManyOpenFilesStopsTheJobAndLosesNothing) {
   const std::string source = pattern(3000, 6);
   const std::string older = pattern(4000, 7);
@@ -284,6 +301,8 @@ TEST_F(Faults, TooManyOpenFilesStopsTheJobAndLosesNothing) {
        4, true},
       {"a join over an older file", join_keys("data.ini"), true, 4, false},
   };
+  TempDir elsewhere;
+  std::vector<std::string> env = sanitizers_without_descriptors(elsewhere);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir_.path());
@@ -296,7 +315,7 @@ TEST_F(Faults, TooManyOpenFilesStopsTheJobAndLosesNothing) {
       if (c.source_there) put("data.bin", older);
     }
     Snapshot before = files();
-    RunResult result = run(c.typed, {{RLIMIT_NOFILE, c.open_files}});
+    RunResult result = run(c.typed, {{RLIMIT_NOFILE, c.open_files}}, StdoutKind::Captured, env);
     expect_error(result, "Too many files");
     Snapshot after = files();
     if (c.joined_may_be_made && after.contains("data.bin")) {

@@ -16,6 +16,8 @@
 
 #include "tests/support/temp_dir.h"
 
+extern char** environ;
+
 namespace brondex::test {
 namespace {
 
@@ -42,7 +44,8 @@ void close_fd(int& fd) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void start_child(const RunOptions& options, const std::vector<char*>& argv,
-                              const Pipe& in, const Pipe& out, const Pipe& err, int broken) {
+                              const std::vector<char*>& envp, const Pipe& in, const Pipe& out,
+                              const Pipe& err, int broken) {
   setsid();
   dup2(in.read, 0);
   if (options.stdout_kind == StdoutKind::Captured) dup2(out.write, 1);
@@ -62,7 +65,7 @@ void close_fd(int& fd) {
     r.rlim_cur = limit.value < r.rlim_max ? limit.value : r.rlim_max;
     setrlimit(limit.resource, &r);
   }
-  execvp(argv[0], argv.data());
+  execvpe(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 
@@ -114,6 +117,21 @@ std::optional<int> wait_child(pid_t pid, long deadline) {
   }
 }
 
+// The test's environment with the entries of `extra` in place of those of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const std::string& x : extra) {
+      replaced = replaced || entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    }
+    if (!replaced) entries.emplace_back(entry);
+  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
 }  // namespace
 
 RunResult run_program(const RunOptions& options) {
@@ -122,6 +140,10 @@ RunResult run_program(const RunOptions& options) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = environment_with(options.env);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   Pipe in, out, err;
   int broken = -1;
@@ -132,7 +154,7 @@ RunResult run_program(const RunOptions& options) {
   }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) start_child(options, argv, in, out, err, broken);
+  if (pid == 0) start_child(options, argv, envp, in, out, err, broken);
   close_fd(in.read);
   close_fd(out.write);
   close_fd(err.write);

@@ -33,6 +33,7 @@ struct RunOptions {
   StdoutKind stdout_kind = StdoutKind::Captured;
   std::vector<RunLimit> limits;
   std::vector<int> ignored_signals;  // ignored at exec, as a shell's trap '' leaves them
+  std::vector<std::string> env;      // NAME=VALUE entries added to the test's environment
   int deadline_ms = 30000;
 };
 
