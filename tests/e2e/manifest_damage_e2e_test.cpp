@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 
 #include "tests/support/run_brondex.h"
 #include "tests/support/temp_dir.h"
@@ -15,6 +16,8 @@ namespace {
 using Snapshot = std::map<std::string, FileState>;
 
 constexpr int64_t kOldTime = 1'000'000'000;
+const std::string kWhole = "12345";  // the pieces in work, joined
+const std::string kJoined = "work/data.bin";
 
 // All the bytes of a literal, zero bytes included.
 template <std::size_t N>
@@ -30,14 +33,61 @@ struct Case {
   const char* typed = "edit.ini";
 };
 
-// The files of every row: in work (the working folder) the pieces of "12345", in other
-// the pieces of "abcde"; both folders, by "folder/name".
+// The files of every case: in work (the working folder) the pieces of "12345" and their
+// manifest, in other the pieces of "abcde"; both folders are looked at, by "folder/name".
 class ManifestDamage : public ::testing::Test {
  protected:
+  // Each case: its manifest file put beside the pieces, the join typed, then the report or
+  // the joined file, and every other file as it was.
+  void join_each(std::span<const Case> cases) const {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      make_files();
+      put(std::string("work/") + c.typed, c.manifest);
+      Snapshot before = files();
+      RunOptions options;
+      options.cwd = dir_.file("work");
+      options.typed = "2" + std::string(c.typed) + "\r";
+      options.deadline_ms = 10000;
+      RunResult result = run_program(options);
+      if (!result.status) {
+        ADD_FAILURE() << "no end in 10 s: " << result.describe();
+        continue;
+      }
+      if (c.joined.empty()) {
+        EXPECT_EQ(result.status, std::optional<int>(255)) << result.describe();
+        EXPECT_EQ(reported_error(result.out), std::optional<std::string>(c.bytes))
+            << result.describe();
+      } else {
+        EXPECT_EQ(result.status, std::optional<int>(0)) << result.describe();
+        EXPECT_TRUE(result.out.ends_with("Joined, now enjoy!\r\n")) << result.describe();
+      }
+      expect_only_joined(before, files(), c);
+    }
+  }
+
+ private:
+  void expect_only_joined(const Snapshot& before, const Snapshot& after, const Case& c) const {
+    for (const auto& [name, state] : after) {
+      if (name == c.joined) {
+        EXPECT_EQ(state.bytes, c.bytes) << name;
+      } else {
+        EXPECT_TRUE(before.contains(name) && before.at(name) == state)
+            << name << " was made or changed";
+      }
+    }
+    for (const auto& [name, state] : before) {
+      EXPECT_TRUE(after.contains(name)) << name << " is gone";
+    }
+    if (!c.joined.empty()) {
+      EXPECT_TRUE(after.contains(c.joined)) << c.joined << " was not made";
+    }
+  }
   void make_files() const {
     std::filesystem::remove_all(dir_.path());
-    for (const char* folder : {"work", "other"})
+    for (const char* folder : {"work", "other"}) {
       std::filesystem::create_directories(dir_.file(folder));
+    }
     const char* pieces[][3] = {{"12", "34", "5"}, {"ab", "cd", "e"}};
     for (int f = 0; f < 2; ++f) {
       for (int k = 0; k < 3; ++k) {
@@ -47,8 +97,8 @@ class ManifestDamage : public ::testing::Test {
     }
     put("work/data.ini", "\"data.bin\"\r\n3\r\n");
   }
-  void put(const std::string& name, std::string_view bytes) const {
-    write_file(dir_.file(name), bytes);
+  void put(const std::string& name, std::string_view content) const {
+    write_file(dir_.file(name), content);
     set_mtime(dir_.file(name), kOldTime);
   }
   Snapshot files() const {
@@ -61,43 +111,50 @@ class ManifestDamage : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ManifestDamage, EachManifestJoinsWhatItsLinesSayOrIsReported) {
-  const std::string join = "12345";
-  const std::string work = "work/data.bin";
+TEST_F(ManifestDamage, LineEndsAndBlanks) {
   const Case cases[] = {
-      {"as the split writes it", "\"data.bin\"\r\n3\r\n", work, join},
-      // Line ends
-      {"no quotes", "data.bin\r\n3\r\n", work, join},
-      {"CR only", "\"data.bin\"\r3\r", work, join},
-      {"CR only, no quotes", "data.bin\r3\r", work, join},
-      {"LF only", "\"data.bin\"\n3\n", work, join},
+      {"as the split writes it", "\"data.bin\"\r\n3\r\n", kJoined, kWhole},
+      {"no quotes", "data.bin\r\n3\r\n", kJoined, kWhole},
+      {"CR only", "\"data.bin\"\r3\r", kJoined, kWhole},
+      {"CR only, no quotes", "data.bin\r3\r", kJoined, kWhole},
+      {"LF only", "\"data.bin\"\n3\n", kJoined, kWhole},
       {"LF only, no quotes: the name runs on into the count", "data.bin\n3\n", "",
        "Input past end of file"},
-      {"no line end after the count", "\"data.bin\"\r\n3", work, join},
-      {"Ctrl-Z after the last line", "\"data.bin\"\r\n3\r\n\x1a", work, join},
-      {"blanks around the name", "   data.bin   \r\n3\r\n", work, join},
-      // The count
-      {"a + sign", "\"data.bin\"\r\n+3\r\n", work, join},
+      {"no line end after the count", "\"data.bin\"\r\n3", kJoined, kWhole},
+      {"Ctrl-Z after the last line", "\"data.bin\"\r\n3\r\n\x1a", kJoined, kWhole},
+      {"blanks around the name", "   data.bin   \r\n3\r\n", kJoined, kWhole},
+      {"an empty line before the count", "\"data.bin\"\r\n\r\n3\r\n", "",
+       "Bad file name or number"},
+  };
+  join_each(cases);
+}
+
+TEST_F(ManifestDamage, Counts) {
+  const Case cases[] = {
+      {"a + sign", "\"data.bin\"\r\n+3\r\n", kJoined, kWhole},
       {"a - sign", "\"data.bin\"\r\n-3\r\n", "", "Bad file name or number"},
-      {"blanks around it", "\"data.bin\"\r\n  3  \r\n", work, join},
-      {"tabs around it", "\"data.bin\"\r\n\t3\t\r\n", work, join},
-      {"a blank inside: a space ends a number in a file", "\"data.bin\"\r\n1 2\r\n", work, "12"},
-      {"leading zeros", "\"data.bin\"\r\n003\r\n", work, join},
-      {"letters after the digits", "\"data.bin\"\r\n3abc\r\n", work, join},
-      {"2.5, made whole to the even 2", "\"data.bin\"\r\n2.5\r\n", work, "1234"},
-      {"1.5, made whole to the even 2", "\"data.bin\"\r\n1.5\r\n", work, "1234"},
-      {"2.6, made whole to 3", "\"data.bin\"\r\n2.6\r\n", work, join},
+      {"blanks around it", "\"data.bin\"\r\n  3  \r\n", kJoined, kWhole},
+      {"tabs around it", "\"data.bin\"\r\n\t3\t\r\n", kJoined, kWhole},
+      {"a blank inside: a space ends a number in a file", "\"data.bin\"\r\n1 2\r\n", kJoined, "12"},
+      {"leading zeros", "\"data.bin\"\r\n003\r\n", kJoined, kWhole},
+      {"letters after the digits", "\"data.bin\"\r\n3abc\r\n", kJoined, kWhole},
+      {"2.5, made whole to the even 2", "\"data.bin\"\r\n2.5\r\n", kJoined, "1234"},
+      {"1.5, made whole to the even 2", "\"data.bin\"\r\n1.5\r\n", kJoined, "1234"},
+      {"2.6, made whole to 3", "\"data.bin\"\r\n2.6\r\n", kJoined, kWhole},
       {"32768, over the largest count", "\"data.bin\"\r\n32768\r\n", "", "Overflow"},
       {"a count far too large", "\"data.bin\"\r\n99999999999999\r\n", "", "Overflow"},
       {"beyond every number", "\"data.bin\"\r\n1E999\r\n", "", "Overflow"},
       {"a count of 0", "\"data.bin\"\r\n0\r\n", "", "Bad file name or number"},
       {"a count in words", "\"data.bin\"\r\nthree\r\n", "", "Bad file name or number"},
-      {"an empty line before the count", "\"data.bin\"\r\n\r\n3\r\n", "",
-       "Bad file name or number"},
       {"more pieces than there are", "\"data.bin\"\r\n4\r\n", "", "File not found"},
       {"piece names the 8 + 3 cut would shorten", "\"data.bin\"\r\n1000\r\n", "", "Bad file name"},
       {"the largest count", "\"data.bin\"\r\n32767\r\n", "", "Bad file name"},
-      // Missing parts and junk
+  };
+  join_each(cases);
+}
+
+TEST_F(ManifestDamage, MissingPartsAndJunk) {
+  const Case cases[] = {
       {"no second line", "\"data.bin\"\r\n", "", "Input past end of file"},
       {"no line end at all", "\"data.bin\"", "", "Input past end of file"},
       {"Ctrl-Z after the name line",
@@ -120,9 +177,14 @@ TEST_F(ManifestDamage, EachManifestJoinsWhatItsLinesSayOrIsReported) {
        "", "Bad file name"},
       {"a first line longer than any field", std::string(40000, 'a') + "\r\n3\r\n", "",
        "Illegal function call"},
-      // The name
+  };
+  join_each(cases);
+}
+
+TEST_F(ManifestDamage, Names) {
+  const Case cases[] = {
       {"a folder", "\"..\\other\\data.bin\"\r\n3\r\n", "other/data.bin", "abcde"},
-      {"a folder and back", "\"..\\other\\..\\work\\data.bin\"\r\n2\r\n", work, "1234"},
+      {"a folder and back", "\"..\\other\\..\\work\\data.bin\"\r\n2\r\n", kJoined, "1234"},
       {"a folder that does not exist", "\"nodir\\data.bin\"\r\n3\r\n", "", "Path not found"},
       {"drive C: and a folder that does not exist", "\"C:\\brxnone\\data.bin\"\r\n3\r\n", "",
        "Path not found"},
@@ -141,40 +203,7 @@ TEST_F(ManifestDamage, EachManifestJoinsWhatItsLinesSayOrIsReported) {
        "work/data.002", "12"},
       {"the manifest's own name", "\"data.ini\"\r\n3\r\n", "", "Bad file name", "data.ini"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    make_files();
-    put(std::string("work/") + c.typed, c.manifest);
-    Snapshot before = files();
-    RunOptions options;
-    options.cwd = dir_.file("work");
-    options.typed = "2" + std::string(c.typed) + "\r";
-    options.deadline_ms = 10000;
-    RunResult result = run_program(options);
-    ASSERT_TRUE(result.status.has_value()) << "no end in 10 s: " << result.describe();
-    if (c.joined.empty()) {
-      EXPECT_EQ(result.status, std::optional<int>(255)) << result.describe();
-      EXPECT_EQ(reported_error(result.out), std::optional<std::string>(c.bytes))
-          << result.describe();
-    } else {
-      EXPECT_EQ(result.status, std::optional<int>(0)) << result.describe();
-      EXPECT_TRUE(result.out.ends_with("Joined, now enjoy!\r\n")) << result.describe();
-    }
-    Snapshot after = files();
-    for (const auto& [name, state] : after) {
-      if (name == c.joined) {
-        EXPECT_EQ(state.bytes, c.bytes) << name;
-      } else {
-        EXPECT_TRUE(before.contains(name) && before.at(name) == state)
-            << name << " was made or changed";
-      }
-    }
-    for (const auto& [name, state] : before)
-      EXPECT_TRUE(after.contains(name)) << name << " is gone";
-    if (!c.joined.empty()) {
-      EXPECT_TRUE(after.contains(c.joined)) << c.joined << " was not made";
-    }
-  }
+  join_each(cases);
 }
 
 }  // namespace
