@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -538,8 +539,8 @@ TEST_F(SignalFaults, TheOpeningMessageIsOnTheScreenWhileTheCopyRuns) {
 }
 
 TEST_F(SignalFaults, ASignalInTheMiddleOfASplitEndsItAndGivesTheTerminalBack) {
-  for (int signal_number : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
     std::filesystem::remove_all(dir_.path());
     std::filesystem::create_directory(dir_.path());
     std::unique_ptr<LeaseHold> hold;
@@ -561,20 +562,40 @@ TEST_F(SignalFaults, ASignalInTheMiddleOfASplitEndsItAndGivesTheTerminalBack) {
   }
 }
 
-TEST_F(SignalFaults, CtrlCTypedDuringTheCopyDoesNotStopIt) {
-  std::unique_ptr<LeaseHold> hold;
-  auto pty = split_held_at_piece_3(hold);
-  if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
-  pty->send("\x03");
-  // The key stays typed and unread: it is no interrupt.
-  EXPECT_TRUE(poll_until([&] { return pty->typed_not_read() == 1; }, 2000));
-  hold->release();
-  EXPECT_EQ(pty->wait_exit(), std::optional<int>(0)) << pty->screen();
-  EXPECT_EQ(pty->row(17), "Finished!!") << pty->screen();
-  EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece),
-            (std::vector<std::size_t>{kPiece, kPiece, kPiece, 5}));
-  EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
-  EXPECT_TRUE(same_settings(pty->settings(), pty->initial_settings()));
+// Keys that interrupt elsewhere are only typed ahead during the copy, and the signals of a
+// resized window or a continue interrupt no transfer for good.
+TEST_F(SignalFaults, KeysAndSignalsThatDoNotStopTheCopy) {
+  struct Case {
+    const char* what;
+    const char* key;  // typed, or
+    int signal_number;
+  } cases[] = {
+      {"Ctrl-C typed", "\x03", 0},      {"Ctrl-\\ typed", "\x1c", 0},
+      {"Ctrl-Z typed", "\x1a", 0},      {"the window resized", nullptr, SIGWINCH},
+      {"a continue", nullptr, SIGCONT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    std::unique_ptr<LeaseHold> hold;
+    auto pty = split_held_at_piece_3(hold);
+    if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
+    if (c.key != nullptr) {
+      pty->send(c.key);
+      // The key stays typed and unread: it is no interrupt.
+      EXPECT_TRUE(poll_until([&] { return pty->typed_not_read() == 1; }, 2000));
+    } else {
+      kill(pty->pid(), c.signal_number);
+    }
+    hold->release();
+    EXPECT_EQ(pty->wait_exit(), std::optional<int>(0)) << pty->screen();
+    EXPECT_EQ(pty->row(17), "Finished!!") << pty->screen();
+    EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece),
+              (std::vector<std::size_t>{kPiece, kPiece, kPiece, 5}));
+    EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
+    EXPECT_TRUE(same_settings(pty->settings(), pty->initial_settings()));
+  }
 }
 
 }  // namespace
