@@ -272,6 +272,81 @@ TEST_F(SmallDisk, ADiskThatFillsUpExactlyWithThePiecesRefusesTheManifest) {
   EXPECT_TRUE(after() == now);
 }
 
+// A split that cannot be done whole is refused before its first piece: no file is made or
+// changed, older manifests included.
+TEST_F(Faults, ARefusedSplitWritesNothing) {
+  struct Case {
+    const char* typed_name;
+    int size;
+    const char* message;
+  } cases[] = {
+      {"missing.bin", 10, "File not found"},
+      {"empty.bin", 10, "Input past end of file"},
+      {"page.html", 10, "Bad file name"},  // page.htm, but its pieces page.h001, ... are cut
+      {"many.bin", 2, "Bad file name"},    // piece 1000 would be many.100
+      {"big.bin", 2, "Overflow"},          // more pieces than a manifest can count
+      {"data.002", 2, "Bad file name"},    // the source is its own second piece
+      {"data.ini", 2, "Bad file name"},    // the source is its own manifest
+      {"ab", 2, "Illegal function call"},
+      {"\"da,ta.bin\"", 2, "Bad file name"},
+      {"da\"ta.bin", 2, "Bad file name"},
+  };
+  put("empty.bin", "");
+  put("page.htm", "x");
+  put("many.bin", pattern(2000, 14));
+  put("big.bin", pattern(70'000, 15));
+  put("data.002", "xyz");
+  put("data.ini", manifest_text("data.bin", 2));
+  put("ab", "ab");
+  for (const char* name : {"missing.ini", "empty.ini", "page.ini", "many.ini", "big.ini"}) {
+    put(name, manifest_text("old.bin", 3));
+  }
+  Snapshot before = files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed_name);
+    RunResult split = run(split_keys(c.typed_name, c.size));
+    expect_error(split, c.message);
+    expect_only(before, files(), {});
+  }
+}
+
+// A join whose pieces are not all there and readable is refused before the joined file is
+// opened: nothing is made, and an older file of the joined name stays as it was.
+TEST_F(Faults, ARefusedJoinWritesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> damage;  // given the path of piece 2 or 3
+    int piece;
+    const char* message;
+  } cases[] = {
+      {"piece 2 missing", [](const std::string& p) { std::filesystem::remove(p); }, 2,
+       "File not found"},
+      {"the last piece missing", [](const std::string& p) { std::filesystem::remove(p); }, 3,
+       "File not found"},
+      {"piece 2 empty", [](const std::string& p) { write_file(p, ""); }, 2,
+       "Input past end of file"},
+      {"piece 2 a directory",
+       [](const std::string& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       2, "Path/File access error"},
+  };
+  for (bool older : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (older ? ", an older joined file there" : ""));
+      std::filesystem::remove_all(dir_.path());
+      std::filesystem::create_directory(dir_.path());
+      put_pieces("12345", 2);
+      c.damage(dir_.file(piece(c.piece)));
+      if (older) put("data.bin", "an older file");
+      Snapshot before = files();
+      expect_error(run(join_keys("data.ini")), c.message);
+      expect_only(before, files(), {});
+    }
+  }
+}
+
 std::string with_option(const char* name, const std::string& option) {
   const char* options = std::getenv(name);
   return std::string(name) + "=" + (options ? options + std::string(":") : "") + option;
