@@ -347,6 +347,49 @@ TEST_F(Faults, ARefusedJoinWritesNothing) {
   }
 }
 
+// Names that are links left in the way (a tool that links equal files, a user's link):
+// writing one piece through another's name, or through the old manifest's, would change
+// a file already written. The split must not report success with pieces that are not
+// the source's slices: it refuses and changes nothing, or it gives each name its own file.
+TEST_F(Faults, PieceNamesThatShareOneFileDoNotMixThePieces) {
+  const std::string source = pattern(100, 16);
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* target;
+    bool symbolic;
+  } cases[] = {
+      {"piece 3 a hard link to piece 1", "data.003", "data.001", false},
+      {"piece 3 a symbolic link to piece 1", "data.003", "data.001", true},
+      {"piece 2 a hard link to the old manifest", "data.002", "data.ini", false},
+      {"piece 2 a symbolic link to the old manifest", "data.002", "data.ini", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    put("data.bin", source);
+    put("data.001", "an old piece");
+    put("data.ini", manifest_text("data.bin", 9));
+    if (c.symbolic) {
+      std::filesystem::create_symlink(c.target, dir_.file(c.name));
+    } else {
+      std::filesystem::create_hard_link(dir_.file(c.target), dir_.file(c.name));
+    }
+    Snapshot before = files();
+    RunResult split = run(split_keys("data.bin", 30));
+    ASSERT_TRUE(split.status.has_value()) << split.describe();
+    if (*split.status == 0) {
+      EXPECT_EQ(piece_slices(dir_.path(), source, 30), (std::vector<std::size_t>{30, 30, 30, 10}));
+      EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
+    } else {
+      EXPECT_EQ(split.status, std::optional<int>(255)) << split.describe();
+      EXPECT_TRUE(reported_error(split.out).has_value()) << split.describe();
+      expect_only(before, files(), {});
+    }
+  }
+}
+
 std::string with_option(const char* name, const std::string& option) {
   const char* options = std::getenv(name);
   return std::string(name) + "=" + (options ? options + std::string(":") : "") + option;
