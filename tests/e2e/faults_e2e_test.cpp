@@ -202,15 +202,17 @@ class SmallDisk : public Faults {
     options.typed = std::move(typed);
     return run_program(options);
   }
-  RunResult run_on_disk(std::string typed) const {
+  // The disk can be made read-only once the files are on it, as a CD is.
+  RunResult run_on_disk(std::string typed, bool read_only = false) const {
     return on_disk(std::move(typed),
                    "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 90\n"
-                   "cp -a \"$2/.\" \"$1/\" || exit 91\n"
-                   "cd \"$1\" || exit 92\n"
-                   "\"$4\"\n"
-                   "status=$?\n"
-                   "cp -a \"$1/.\" \"$3/\" || exit 93\n"
-                   "exit $status\n");
+                   "cp -a \"$2/.\" \"$1/\" || exit 91\n" +
+                       std::string(read_only ? "mount -o remount,ro \"$1\" || exit 94\n" : "") +
+                       "cd \"$1\" || exit 92\n"
+                       "\"$4\"\n"
+                       "status=$?\n"
+                       "cp -a \"$1/.\" \"$3/\" || exit 93\n"
+                       "exit $status\n");
   }
   Snapshot before() const { return snapshot(dir_.file("before")); }
   Snapshot after() const { return snapshot(dir_.file("after")); }
@@ -270,6 +272,35 @@ TEST_F(SmallDisk, ADiskThatFillsUpExactlyWithThePiecesRefusesTheManifest) {
   RunResult join = run_program(options);
   expect_error(join, "Input past end of file");
   EXPECT_TRUE(after() == now);
+}
+
+TEST_F(SmallDisk, OnAReadOnlyDiskNothingIsWrittenAndAJoinOverTheSameBytesNeedsNoWrite) {
+  struct Case {
+    const char* what;
+    std::string typed;
+    bool source_there;
+    int status;
+  } cases[] = {
+      {"a split", split_keys("data.bin", 2), true, 255},
+      {"a join with the source gone", join_keys("data.ini"), false, 255},
+      {"a join over the intact source", join_keys("data.ini"), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.file("before"));
+    std::filesystem::create_directory(dir_.file("before"));
+    std::filesystem::remove_all(dir_.file("after"));
+    std::filesystem::create_directory(dir_.file("after"));
+    if (c.typed[0] == '2') put_pieces("12345", 2);
+    if (c.source_there) put("data.bin", "12345");
+    RunResult result = run_on_disk(c.typed, true);
+    if (c.status == 0) {
+      EXPECT_EQ(result.status, std::optional<int>(0)) << result.describe();
+    } else {
+      expect_error(result, "Permission denied");
+    }
+    expect_only(before(), after(), {});
+  }
 }
 
 // A split that cannot be done whole is refused before its first piece: no file is made or
