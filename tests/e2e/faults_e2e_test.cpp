@@ -165,6 +165,11 @@ TEST_F(Faults, AFileSizeLimitStopsAJoinWithTheBytesWrittenSoFar) {
   RunResult join = run(join_keys("data.ini"), {{RLIMIT_FSIZE, 250'000}});
   expect_error(join, "Disk full");
   expect_only(before, files(), {{"data.bin", source.substr(0, 250'000)}});
+
+  // With room again, the same join makes the whole file over the part it left.
+  RunResult again = run(join_keys("data.ini"));
+  EXPECT_EQ(again.status, std::optional<int>(0)) << again.describe();
+  expect_only(before, files(), {{"data.bin", source}});
 }
 
 // A tmpfs of 1 MiB in a mount namespace of the program's own: a disk that really fills
@@ -708,6 +713,13 @@ TEST_F(SignalFaults, ASignalInTheMiddleOfASplitEndsItAndGivesTheTerminalBack) {
               (std::vector<std::size_t>{kPiece, kPiece, 0}));
     EXPECT_EQ(read_file(dir_.file("data.bin")), source_);
     EXPECT_FALSE(path_exists(dir_.file("data.ini")));
+
+    // The split done again over what the interrupted one left gives the right pieces.
+    RunResult again = run(split_keys("data.bin", kPiece));
+    EXPECT_EQ(again.status, std::optional<int>(0)) << again.describe();
+    EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece),
+              (std::vector<std::size_t>{kPiece, kPiece, kPiece, 5}));
+    EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
   }
 }
 
