@@ -1,8 +1,9 @@
-// The real program under faults that really happen, with real files: a file size limit
-// and a full disk in the middle of a split or a join, too many open files, folders that
-// are missing or are files, names taken by directories or by files that cannot be
-// written, no standard output or a broken pipe, and a signal in the middle of a copy.
-// Each time: what was written stays, nothing is lost or removed, and the error is said.
+// The real program under faults that really happen, with real files: a file size limit,
+// a full or read-only disk in the middle of a split or a join, too many open files,
+// folders that are missing or are files, names taken by directories, links or files that
+// cannot be written, no standard output or a broken pipe, and signals and keys in the
+// middle of a copy; and the refusals made before anything is written. Each time: what was
+// written stays, nothing is lost or removed, and the error is said.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -10,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <thread>
 
 #include "tests/support/pty_screen.h"
