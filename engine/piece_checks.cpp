@@ -1,5 +1,8 @@
 #include "engine/piece_checks.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/piece_names.h"
 #include "services/channels.h"
 
@@ -53,6 +56,22 @@ bool name_kept_whole(std::string_view name, const Caller& where) {
 void refuse_cut_names(std::string_view name, int64_t count, const Caller& where) {
   ServiceCall call(where);
   if (!name_kept_whole(piece_name(name, count)) || !name_kept_whole(manifest_name(name))) {
+    raise_error(64);
+  }
+}
+
+// Only files that exist can be links, so the identities of the existing ones are enough.
+void refuse_shared_files(std::string_view name, int64_t count, const Caller& where) {
+  ServiceCall call(where);
+  std::vector<FileIdentity> identities;
+  auto add = [&](std::string_view file) {
+    if (auto identity = file_identity(file)) identities.push_back(*identity);
+  };
+  add(name);
+  add(manifest_name(name));
+  for (int64_t number = 1; number <= count; ++number) add(piece_name(name, number));
+  std::sort(identities.begin(), identities.end());
+  if (std::adjacent_find(identities.begin(), identities.end()) != identities.end()) {
     raise_error(64);
   }
 }

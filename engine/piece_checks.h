@@ -21,6 +21,12 @@ void refuse_missing_file(std::string_view name, int number,
 void refuse_cut_names(std::string_view name, int64_t count,
                       const Caller& where = Caller::current());
 
+// Error 64 when two of the files a split writes, pieces 1 to count and the manifest, or
+// one of them and the source, are one file already (hard or symbolic links): writing one
+// would overwrite another.
+void refuse_shared_files(std::string_view name, int64_t count,
+                         const Caller& where = Caller::current());
+
 // Error 64 when the two names open one file.
 void refuse_same_file(std::string_view a, std::string_view b,
                       const Caller& where = Caller::current());

@@ -21,17 +21,6 @@ int64_t piece_count(int64_t length, int64_t size) {
   return length / size + (length % size != 0 ? 1 : 0);
 }
 
-// The number that the last three characters of a name spell, or 0 when they are not
-// three digits.
-int64_t number_at_end(std::string_view name) {
-  int64_t number = 0;
-  for (char c : name.substr(name.size() - 3)) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number;
-}
-
 // Everything that would make the split lose or misplace data is refused here, before the
 // first piece is written: the source is then left as it is and no file is made.
 int64_t checked_piece_count(std::string_view source, int64_t length, int32_t size) {
@@ -41,11 +30,9 @@ int64_t checked_piece_count(std::string_view source, int64_t length, int32_t siz
   if (count > kMostPieces) raise_error(6);
   if (source.find('"') != std::string_view::npos) raise_error(64);  // the manifest can't hold it
   refuse_cut_names(source, count);
-  refuse_same_file(source, manifest_name(source));
-  // With no name cut, a piece is the source only where the source's name ends in that
-  // piece's number text (x.002 and its piece 2).
-  int64_t own_number = number_at_end(source);
-  if (own_number >= 1 && own_number <= count) raise_error(64);
+  // The source among its own pieces (x.002) or as its manifest (x.ini), and links between
+  // any of these files.
+  refuse_shared_files(source, count);
   return count;
 }
 
@@ -54,9 +41,6 @@ int64_t checked_piece_count(std::string_view source, int64_t length, int32_t siz
 void write_piece(std::string_view source, int64_t number, int64_t source_position, int64_t length) {
   std::string piece = piece_name(source, number);
   open_channel(piece, kPieceChannel, kDefaultRecordLength, OpenMode::Binary);
-  // A piece file that is the source under another name (a link) is refused before a byte
-  // of it is written; asked only now that the piece exists, the question is cheap.
-  refuse_same_file(source, piece);
   copy_exactly(kSourceChannel, source_position + 1, kPieceChannel, 1, length);
   if (channel_length(kPieceChannel) != length) truncate_channel(kPieceChannel, length);
   close_channels({kPieceChannel});
@@ -69,7 +53,7 @@ void run_split(std::string_view source_name, int32_t piece_size, const Caller&) 
   open_channel(source_name, kSourceChannel, kDefaultRecordLength, OpenMode::Binary);
   int64_t source_length = channel_length(kSourceChannel);
   print_line("No status bar, it goes twice as fast without it");
-  refresh_screen();  // seen while the copy runs, however long it takes
+  refresh_screen();            // seen while the copy runs, however long it takes
   piece_name(source_name, 1);  // a name too short for the naming rule fails here
   int64_t count = checked_piece_count(source_name, source_length, piece_size);
 

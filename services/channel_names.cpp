@@ -266,6 +266,16 @@ bool same_file(std::string_view a, std::string_view b) {
          host_a.inode == host_b.inode;
 }
 
+std::optional<FileIdentity> file_identity(std::string_view name) {
+  if (named_device_of(name) != NamedDevice::None) return std::nullopt;
+  NameParts parts;
+  HostName host;
+  if (normalise_name(name, parts) != 0 || locate_name(parts, host) != 0 || !host.exists) {
+    return std::nullopt;
+  }
+  return FileIdentity{host.device, host.inode};
+}
+
 bool file_exists(std::string_view name) {
   if (named_device_of(name) != NamedDevice::None) return false;
   NameParts parts;

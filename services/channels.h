@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,8 @@ inline constexpr int kDefaultRecordLength = -1;
 // A typed name made into a full DOS name (upper case, "\" between components, 8 + 3),
 // and the same name with the spelling as typed, which the host lookup tries first.
 struct NormalisedName {
-  std::string full;    // e.g. C:\WORK\FILE.ZIP
-  std::string typed;   // e.g. C:\work\file.zip (same components, case as typed)
+  std::string full;   // e.g. C:\WORK\FILE.ZIP
+  std::string typed;  // e.g. C:\work\file.zip (same components, case as typed)
 };
 NormalisedName normalise_file_name(std::string_view name, const Caller& where = Caller::current());
 
@@ -41,8 +42,8 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
 // Copies up to length bytes from channel `from` at from_position to channel `to` at
 // to_position, in the kernel where the host can; returns the bytes moved (0 only at the
 // source's end). Failures are those of the read or the write.
-int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_position,
-                      int64_t length, const Caller& where = Caller::current());
+int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
+                      const Caller& where = Caller::current());
 // Cuts the channel's file to length bytes (a file written from its start ends at its
 // last byte written).
 void truncate_channel(int number, int64_t length, const Caller& where = Caller::current());
@@ -55,6 +56,14 @@ OpenMode channel_mode(int number);
 bool same_file(std::string_view a, std::string_view b);
 // Whether a name names an existing file (through the same name rules and lookup).
 bool file_exists(std::string_view name);
+// The host's identity (device and inode) of the existing file a name opens, so that links
+// of one file can be told; none for a missing file, a device name or a refused name.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(std::string_view name);
 
 void select_output_channel(int number, const Caller& where = Caller::current());
 void channel_write_text(std::string_view text);

@@ -176,14 +176,39 @@ TEST_F(SplitEngine, RefusalsWriteCreateAndChangeNothing) {
   }
 }
 
-TEST_F(SplitEngine, APieceThatIsALinkToTheSourceIsNeverWritten) {
-  put("data.bin", "abcde");
-  std::filesystem::create_hard_link(path("data.bin"), path("data.002"));
-  EXPECT_EQ(error_of([] { run_split("data.bin", 2); }), 64);
-  close_all_channels();
-  EXPECT_EQ(get("data.bin"), "abcde");
-  EXPECT_FALSE(exists("data.003"));
-  EXPECT_FALSE(exists("data.ini"));
+// Files that are already one file under two names (links left by a backup tool, say)
+// would overwrite each other: such a split is refused before its first piece.
+TEST_F(SplitEngine, FilesOfTheSplitThatAreLinksOfOneAnotherAreRefusedBeforeAnyPiece) {
+  struct Case {
+    const char* what;
+    const char* existing;  // a file already there, with content "old"
+    const char* link;      // a second name of that file (or of data.bin)
+    bool symbolic;
+  } cases[] = {
+      {"a piece linked to the source", nullptr, "data.002", false},
+      {"two pieces of one file", "data.001", "data.003", false},
+      {"a piece linked to the manifest", "data.ini", "data.002", false},
+      {"a symbolic link between pieces", "data.001", "data.002", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    put("data.bin", "abcde");
+    std::string target = path(c.existing ? c.existing : "data.bin");
+    if (c.existing) put(c.existing, "old");
+    if (c.symbolic) {
+      std::filesystem::create_symlink(target, path(c.link));
+    } else {
+      std::filesystem::create_hard_link(target, path(c.link));
+    }
+    auto before = files();
+    start_console(host_);
+    EXPECT_EQ(error_of([] { run_split("data.bin", 2); }), 64);
+    close_all_channels();
+    EXPECT_EQ(files(), before);
+  }
 }
 
 TEST_F(SplitEngine, APieceThatCannotBeMadeStopsTheSplitAndLeavesTheOldManifestAlone) {
