@@ -185,14 +185,17 @@ std::size_t write_run(std::string_view text, std::size_t i) {
 
 // The error report's line break: like the display's own teletype output, it goes to the
 // next row, and on the screen's last row the whole screen moves up instead, so no line of
-// the report is written over another one.
+// the report is written over another one. A key line keeps its row: the report stops
+// above it, so its labels are neither overwritten nor moved up into the text.
 void report_screen_line_break() {
   Console& c = g_console;
+  const int bottom = c.key_line ? c.rows - 1 : c.rows;
   c.column = 1;
-  if (c.row < c.rows) {
+  if (c.row < bottom) {
     ++c.row;
   } else {
-    scroll_rows(1, c.rows);
+    scroll_rows(1, bottom);
+    c.row = bottom;
   }
 }
 

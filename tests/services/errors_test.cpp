@@ -263,6 +263,66 @@ TEST_F(ErrorsTest, TheBreakShowsRightAfterTheTextAndEndsWithStatusZero) {
   EXPECT_GE(host.discards, 1);
 }
 
+// Near the bottom the report moves the screen up rather than write over its own lines;
+// the key line on row 25 is neither written over nor moved up into the text, so nothing
+// of its labels is left when the end turns it off.
+int g_bottom_row = 24;
+bool g_bottom_key_line = false;
+
+void type_at_the_bottom_then_break() {
+  clear_screen();
+  if (g_bottom_key_line) toggle_key_line();
+  set_cursor(g_bottom_row, 1);
+  write_text("name");
+  end_on_break();
+}
+
+void type_at_the_bottom_then_fail() {
+  clear_screen();
+  if (g_bottom_key_line) toggle_key_line();
+  set_cursor(g_bottom_row, 1);
+  write_text("typed");
+  raise_file_not_found();
+}
+
+TEST_F(ErrorsTest, NearTheBottomTheReportMovesTheScreenUpAndLeavesNoKeyLabels) {
+  struct Case {
+    const char* name;
+    bool key_line;
+    int row;
+    bool error;                                     // else a break
+    std::vector<std::pair<int, std::string>> rows;  // every row that is not blank at the end
+  } cases[] = {
+      {"break on row 24", false, 24, false, {{23, "name*Break*"}, {24, "Hit any key"}}},
+      {"break on row 24, key line on", true, 24, false, {{22, "name*Break*"}, {23, "Hit any key"}}},
+      {"break on row 23, key line on", true, 23, false, {{22, "name*Break*"}, {23, "Hit any key"}}},
+      {"error on row 23, key line on",
+       true,
+       23,
+       true,
+       {{20, "typed"}, {21, "File not found"}, {23, "Hit any key"}}},
+  };
+  for (const Case& c : cases) {
+    ScriptedHost h;
+    h.type("k");
+    start(h);
+    g_bottom_row = c.row;
+    g_bottom_key_line = c.key_line;
+    run_to_end(c.error ? type_at_the_bottom_then_fail : type_at_the_bottom_then_break);
+    // Each row that is not blank, cut to the length of the text wanted there.
+    std::vector<std::pair<int, std::string>> rows;
+    for (int row = 1; row <= 25; ++row) {
+      std::string text = shown_row(row);
+      if (text.empty()) continue;
+      for (const auto& [want_row, want] : c.rows)
+        if (want_row == row) text = text.substr(0, want.size());
+      rows.emplace_back(row, text);
+    }
+    EXPECT_EQ(rows, c.rows) << c.name;
+    EXPECT_EQ(shown_row(c.rows.back().first), "Hit any key to return to system") << c.name;
+  }
+}
+
 TEST_F(ErrorsTest, TheNormalEndWritesNothing) {
   EXPECT_EQ(run_to_end(print_then_end), 0);
   EXPECT_EQ(shown_row(1), "Finished!!");
