@@ -60,11 +60,12 @@ void refuse_cut_names(std::string_view name, int64_t count, const Caller& where)
   }
 }
 
-// Only files that exist can be links, so the identities of the existing ones are enough.
+// Links to existing files show as equal identities; a link to nothing has none to compare.
 void refuse_shared_files(std::string_view name, int64_t count, const Caller& where) {
   ServiceCall call(where);
   std::vector<FileIdentity> identities;
   auto add = [&](std::string_view file) {
+    if (names_broken_link(file)) raise_error(64);
     if (auto identity = file_identity(file)) identities.push_back(*identity);
   };
   add(name);

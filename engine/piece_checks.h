@@ -23,7 +23,8 @@ void refuse_cut_names(std::string_view name, int64_t count,
 
 // Error 64 when two of the files a split writes, pieces 1 to count and the manifest, or
 // one of them and the source, are one file already (hard or symbolic links): writing one
-// would overwrite another.
+// would overwrite another. So is a symbolic link to a file not there yet: writing through
+// it makes that file, which may be a later piece or the manifest.
 void refuse_shared_files(std::string_view name, int64_t count,
                          const Caller& where = Caller::current());
 

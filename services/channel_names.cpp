@@ -276,6 +276,16 @@ std::optional<FileIdentity> file_identity(std::string_view name) {
   return FileIdentity{host.device, host.inode};
 }
 
+bool names_broken_link(std::string_view name) {
+  if (named_device_of(name) != NamedDevice::None) return false;
+  NameParts parts;
+  HostName host;
+  if (normalise_name(name, parts) != 0 || locate_name(parts, host) != 0 || host.exists) {
+    return false;
+  }
+  return host_path_is_link(host.path);
+}
+
 bool file_exists(std::string_view name) {
   if (named_device_of(name) != NamedDevice::None) return false;
   NameParts parts;

@@ -64,6 +64,9 @@ struct FileIdentity {
   auto operator<=>(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> file_identity(std::string_view name);
+// Whether a name is a symbolic link to nothing: writing it would make a file under another
+// name, one that no check of the name itself can see.
+bool names_broken_link(std::string_view name);
 
 void select_output_channel(int number, const Caller& where = Caller::current());
 void channel_write_text(std::string_view text);

@@ -177,18 +177,24 @@ TEST_F(SplitEngine, RefusalsWriteCreateAndChangeNothing) {
 }
 
 // Files that are already one file under two names (links left by a backup tool, say)
-// would overwrite each other: such a split is refused before its first piece.
+// would overwrite each other: such a split is refused before its first piece. So is a
+// symbolic link to a file not there yet, which writing through it would make, perhaps as
+// a later piece or the manifest.
 TEST_F(SplitEngine, FilesOfTheSplitThatAreLinksOfOneAnotherAreRefusedBeforeAnyPiece) {
   struct Case {
     const char* what;
     const char* existing;  // a file already there, with content "old"
-    const char* link;      // a second name of that file (or of data.bin)
+    const char* link;      // a second name of that file (or of data.bin, or of missing)
     bool symbolic;
+    const char* missing = nullptr;  // a file not there that a symbolic link names
   } cases[] = {
       {"a piece linked to the source", nullptr, "data.002", false},
       {"two pieces of one file", "data.001", "data.003", false},
       {"a piece linked to the manifest", "data.ini", "data.002", false},
       {"a symbolic link between pieces", "data.001", "data.002", true},
+      {"a piece linked to a later piece not made yet", nullptr, "data.002", true, "data.003"},
+      {"the manifest linked to the last piece not made yet", nullptr, "data.ini", true, "data.003"},
+      {"a piece linked to a file elsewhere not there yet", nullptr, "data.001", true, "other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,7 +202,7 @@ TEST_F(SplitEngine, FilesOfTheSplitThatAreLinksOfOneAnotherAreRefusedBeforeAnyPi
       std::filesystem::remove_all(entry.path());
     }
     put("data.bin", "abcde");
-    std::string target = path(c.existing ? c.existing : "data.bin");
+    std::string target = path(c.existing ? c.existing : c.missing ? c.missing : "data.bin");
     if (c.existing) put(c.existing, "old");
     if (c.symbolic) {
       std::filesystem::create_symlink(target, path(c.link));
