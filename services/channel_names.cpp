@@ -47,8 +47,10 @@ struct ComponentBuilder {
   bool has_dot = false;
   int name_length = 0;
   int extension_length = 0;
+  bool wildcard = false;  // a "*" or "?" was typed, kept or dropped by the cut
 
   int add(char c) {
+    if (c == '*' || c == '?') wildcard = true;
     if (!other && c == '.') {
       return ++leading_dots > 2 ? 64 : 0;  // a third "." at a component's start
     }
@@ -167,6 +169,7 @@ int normalise_name(std::string_view name, NameParts& parts) {
   for (std::size_t i = absolute ? 1 : 0; i <= rest.size(); ++i) {
     bool end = i == rest.size();
     if (end || is_separator(rest[i])) {
+      if (end && built.wildcard) return 64;  // in the last component
       bool kept = built.other;
       if (int refusal = finish_component(built, pending, parts, pending)) return refusal;
       if (kept) pending = end ? '\\' : rest[i];

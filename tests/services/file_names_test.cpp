@@ -70,6 +70,8 @@ constexpr NameCase kNameCases[] = {
     {"data?.bin", "", 64},
     {"sub\\*", "", 64},
     {"dir*\\file", "{here}DIR*\\FILE", 0},
+    {"file.zip*", "", 64},  // also where the cut would drop it
+    {"abcdefghijk?", "", 64},
     // The drive.
     {"", "", 52},
     {"c:x", "{here}X", 0},
