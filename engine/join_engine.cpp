@@ -20,6 +20,15 @@ int64_t open_piece(std::string_view name, int64_t number) {
   return channel_length(kPieceChannel);
 }
 
+// An existing joined file that cannot be opened (a folder, access refused) fails before
+// the opening message, as its opening would. A missing one is made only once the pieces
+// are checked, so that a join that cannot be done whole leaves no file behind.
+void refuse_unopenable_joined_file(std::string_view name) {
+  if (!file_identity(name)) return;
+  open_channel(name, kJoinedChannel, kDefaultRecordLength, OpenMode::Binary);
+  close_channels({kJoinedChannel});
+}
+
 // Every piece from 1 to the count must be there and hold at least one byte before the
 // joined file is touched: a missing piece is reported, not created, and nothing is
 // written for a manifest that cannot be joined whole.
@@ -60,8 +69,9 @@ int64_t append_piece(const Manifest& manifest, int64_t number, int64_t written,
 
 void run_join(const Manifest& manifest, const Caller&) {
   normalise_file_name(manifest.name);  // a name the rules refuse fails before anything else
+  refuse_unopenable_joined_file(manifest.name);
   print_line("No status bar, it goes twice as fast without it");
-  refresh_screen();  // seen while the copy runs, however long it takes
+  refresh_screen();              // seen while the copy runs, however long it takes
   piece_name(manifest.name, 1);  // a name too short for the naming rule fails here
   check_pieces(manifest);
 

@@ -121,6 +121,7 @@ TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
     bool joined_exists;
     int error;
     bool message_shown;
+    bool joined_is_folder = false;
   } cases[] = {
       {"missing second piece", {"out.bin", 3}, {"ab", "-", "ef"}, false, 53, true},
       {"count beyond the pieces", {"out.bin", 3}, {"ab", "cd"}, false, 53, true},
@@ -135,6 +136,7 @@ TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
       {"1000 pieces of a dotted name", {"file.zip", 1000}, {}, false, 64, true},
       {"four-letter extension", {"page.html", 1}, {"ab"}, false, 64, true},
       {"name the rules refuse", {"a.b.c", 1}, {}, false, 64, false},
+      {"joined name that is a folder", {"dir.zip", 1}, {"ab"}, false, 75, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,6 +148,7 @@ TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
         put(piece_name(c.manifest.name, static_cast<int64_t>(k + 1)), c.pieces[k]);
     }
     if (c.joined_exists) put(c.manifest.name, "old content");
+    if (c.joined_is_folder) std::filesystem::create_directory(path(c.manifest.name));
     auto before = files();
     start_console(host_);
     EXPECT_EQ(error_of([&] { run_join(c.manifest); }), c.error);
