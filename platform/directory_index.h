@@ -13,5 +13,7 @@ bool find_spelling_ignoring_case(const std::string& directory, const std::string
                                  std::string& spelling);
 // Tells the index that this program has just made (or opened to make) the file path.
 void note_file_made(const std::string& path);
+// How many times a directory has been listed so far (for tests of the index).
+int directory_listings();
 
 }  // namespace brondex
