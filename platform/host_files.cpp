@@ -99,20 +99,28 @@ size_t transfer_size(int64_t length) {
   return static_cast<size_t>(std::clamp<int64_t>(length, 0, kLongestCall));
 }
 
-// One transfer of length bytes; call(done, size) moves bytes from offset done on. Only a
-// transfer longer than the host takes at once needs a second call: a call that moves
-// fewer bytes than asked ends the transfer (the end of the data, a full disk).
+// One transfer of length bytes; call(done, size) moves bytes from offset done on.
+// A positioned transfer (a disk file) goes on after a short count until the end of the
+// data or an error: a file system may move fewer bytes than asked in the middle of a
+// file, and taking that for the end would put zero bytes in place of data. An error
+// there fails the whole transfer with its own number. A device's transfer ends at its
+// first short count, as a terminal or a pipe delivers what it has.
+enum class Placing : uint8_t { Positioned, Stream };
+
 template <class Call>
-HostResult transfer(FileStep step, int64_t length, Call call) {
+HostResult transfer(FileStep step, Placing placing, int64_t length, Call call) {
   int64_t done = 0;
-  for (;;) {
+  do {
     size_t size = transfer_size(length - done);
     ssize_t moved = call(done, size);
     if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0) return done > 0 ? HostResult{done, 0} : failure(step);
+    if (moved < 0) {
+      return (done > 0 && placing == Placing::Stream) ? HostResult{done, 0} : failure(step);
+    }
     done += moved;
-    if (static_cast<size_t>(moved) < size || done >= length) return {done, 0};
-  }
+    if (moved == 0 || (placing == Placing::Stream && static_cast<size_t>(moved) < size)) break;
+  } while (done < length);
+  return {done, 0};
 }
 
 HostFileInfo info_of(const struct stat& st) {
@@ -172,23 +180,23 @@ bool host_path_is_link(const std::string& path) {
 }
 
 HostResult host_read(int handle, uint8_t* dest, int64_t length) {
-  return transfer(FileStep::Read, length,
+  return transfer(FileStep::Read, Placing::Stream, length,
                   [&](int64_t done, size_t size) { return read(handle, dest + done, size); });
 }
 
 HostResult host_read_at(int handle, int64_t offset, uint8_t* dest, int64_t length) {
-  return transfer(FileStep::Read, length, [&](int64_t done, size_t size) {
+  return transfer(FileStep::Read, Placing::Positioned, length, [&](int64_t done, size_t size) {
     return pread(handle, dest + done, size, offset + done);
   });
 }
 
 HostResult host_write(int handle, const uint8_t* source, int64_t length) {
-  return transfer(FileStep::Write, length,
+  return transfer(FileStep::Write, Placing::Stream, length,
                   [&](int64_t done, size_t size) { return write(handle, source + done, size); });
 }
 
 HostResult host_write_at(int handle, int64_t offset, const uint8_t* source, int64_t length) {
-  return transfer(FileStep::Write, length, [&](int64_t done, size_t size) {
+  return transfer(FileStep::Write, Placing::Positioned, length, [&](int64_t done, size_t size) {
     return pwrite(handle, source + done, size, offset + done);
   });
 }
