@@ -43,9 +43,8 @@ std::vector<std::string> screen() {
 class ProgramFlowTest : public ::testing::Test {
  protected:
   void start(ScriptedHost& h) {
-    end_state() = {};
     program_values() = {};
-    start_console(h);
+    start_scripted_console(h);
   }
 };
 

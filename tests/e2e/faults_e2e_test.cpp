@@ -50,17 +50,6 @@ std::string piece(int number) {
   return name;
 }
 
-// Bytes that differ from place to place, so that a slice out of place shows.
-std::string pattern(std::size_t length, uint32_t seed) {
-  std::string bytes(length, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
-
 void expect_error(const RunResult& run, std::string_view message) {
   EXPECT_EQ(run.status, std::optional<int>(255)) << run.describe();
   EXPECT_EQ(reported_error(run.out), std::optional<std::string>(message)) << run.describe();
@@ -144,7 +133,7 @@ class Faults : public ::testing::Test {
 };
 
 TEST_F(Faults, AFileSizeLimitStopsASplitInItsPieceAndTheOldManifestStays) {
-  const std::string source = pattern(250'000, 1);
+  const std::string source = pattern_bytes(250'000, 1);
   put("data.bin", source);
   put("data.ini", manifest_text("data.bin", 7));
   Snapshot before = files();
@@ -157,7 +146,7 @@ TEST_F(Faults, AFileSizeLimitStopsASplitInItsPieceAndTheOldManifestStays) {
 }
 
 TEST_F(Faults, AFileSizeLimitStopsAJoinWithTheBytesWrittenSoFar) {
-  const std::string source = pattern(300'000, 2);
+  const std::string source = pattern_bytes(300'000, 2);
   put_pieces(source, 100'000);
   Snapshot before = files();
 
@@ -224,7 +213,7 @@ class SmallDisk : public Faults {
 
 TEST_F(SmallDisk, AFullDiskStopsASplitAfterItsLastWholePiece) {
   // The source takes more than half the disk: its pieces cannot all fit beside it.
-  const std::string source = pattern(600'000, 3);
+  const std::string source = pattern_bytes(600'000, 3);
   put("data.bin", source);
   put("data.ini", manifest_text("data.bin", 7));
   RunResult split = run_on_disk(split_keys("data.bin", 100'000));
@@ -243,7 +232,7 @@ TEST_F(SmallDisk, AFullDiskStopsASplitAfterItsLastWholePiece) {
 }
 
 TEST_F(SmallDisk, AFullDiskStopsAJoinWithTheBytesWrittenSoFar) {
-  const std::string source = pattern(600'000, 4);
+  const std::string source = pattern_bytes(600'000, 4);
   put_pieces(source, 200'000);
   RunResult join = run_on_disk(join_keys("data.ini"));
   expect_error(join, "Disk full");
@@ -258,7 +247,7 @@ TEST_F(SmallDisk, AFullDiskStopsAJoinWithTheBytesWrittenSoFar) {
 
 TEST_F(SmallDisk, ADiskThatFillsUpExactlyWithThePiecesRefusesTheManifest) {
   // The source and its four pieces take exactly the 256 pages of the disk.
-  const std::string source = pattern(524'288, 5);
+  const std::string source = pattern_bytes(524'288, 5);
   put("data.bin", source);
   RunResult split = run_on_disk(split_keys("data.bin", 131'072));
   expect_error(split, "Disk full");
@@ -328,8 +317,8 @@ TEST_F(Faults, ARefusedSplitWritesNothing) {
   };
   put("empty.bin", "");
   put("page.htm", "x");
-  put("many.bin", pattern(2000, 14));
-  put("big.bin", pattern(70'000, 15));
+  put("many.bin", pattern_bytes(2000, 14));
+  put("big.bin", pattern_bytes(70'000, 15));
   put("data.002", "xyz");
   put("data.ini", manifest_text("data.bin", 2));
   put("ab", "ab");
@@ -387,7 +376,7 @@ TEST_F(Faults, ARefusedJoinWritesNothing) {
 // a file already written. The split must not report success with pieces that are not
 // the source's slices: it refuses and changes nothing, or it gives each name its own file.
 TEST_F(Faults, PieceNamesThatShareOneFileDoNotMixThePieces) {
-  const std::string source = pattern(100, 16);
+  const std::string source = pattern_bytes(100, 16);
   struct Case {
     const char* what;
     const char* name;
@@ -440,8 +429,8 @@ std::vector<std::string> sanitizers_without_descriptors(const TempDir& dir) {
 }
 
 TEST_F(Faults, TooManyOpenFilesStopsTheJobAndLosesNothing) {
-  const std::string source = pattern(3000, 6);
-  const std::string older = pattern(4000, 7);
+  const std::string source = pattern_bytes(3000, 6);
+  const std::string older = pattern_bytes(4000, 7);
   struct Case {
     const char* what;
     std::string typed;
@@ -496,8 +485,8 @@ TEST_F(Faults, AFolderThatIsMissingOrIsAFileIsReportedAndNothingIsMade) {
       {join_keys("m.ini"), manifest_text("C:\\brxnone\\data.bin", 2)},
   };
   put("x", "a file, not a folder");
-  put_pieces(pattern(2000, 8), 1000);
-  put("data.bin", pattern(2000, 8));
+  put_pieces(pattern_bytes(2000, 8), 1000);
+  put("data.bin", pattern_bytes(2000, 8));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed + " " + c.manifest);
     if (!c.manifest.empty()) put("m.ini", c.manifest);
@@ -523,8 +512,8 @@ bool set_immutable(const std::string& path, bool on) {
 }
 
 TEST_F(Faults, ANameThatCannotBeWrittenStopsTheJobAndKeepsWhatIsThere) {
-  const std::string source = pattern(100, 9);
-  const std::string old_piece = pattern(50, 10);
+  const std::string source = pattern_bytes(100, 9);
+  const std::string old_piece = pattern_bytes(50, 10);
   struct Case {
     const char* what;
     const char* in_the_way;  // this name is a directory, or a file that cannot be written
@@ -579,7 +568,7 @@ TEST_F(Faults, ANameThatCannotBeWrittenStopsTheJobAndKeepsWhatIsThere) {
 // With descriptor 1 closed, the next file opened gets its number: the transcript must not
 // go into a file of the job.
 TEST_F(Faults, WithoutStandardOutputTheJobIsStillDone) {
-  const std::string source = pattern(100, 11);
+  const std::string source = pattern_bytes(100, 11);
   struct Case {
     const char* what;
     StdoutKind stdout_kind;
@@ -613,7 +602,7 @@ TEST_F(Faults, WithoutStandardOutputTheJobIsStillDone) {
 }
 
 TEST_F(Faults, AnErrorReportWithoutStandardOutputGoesIntoNoFile) {
-  const std::string source = pattern(100, 13);
+  const std::string source = pattern_bytes(100, 13);
   put("data.bin", source);
   RunResult split = run(split_keys("data.bin", 30), {{RLIMIT_FSIZE, 20}}, StdoutKind::Closed);
   EXPECT_EQ(split.status, std::optional<int>(255)) << split.describe();
@@ -677,7 +666,7 @@ class SignalFaults : public Faults {
         << "the split never came to piece 3";
     return pty;
   }
-  const std::string source_ = pattern(3 * kPiece + 5, 12);
+  const std::string source_ = pattern_bytes(3 * kPiece + 5, 12);
 };
 
 TEST_F(SignalFaults, TheOpeningMessageIsOnTheScreenWhileTheCopyRuns) {

@@ -33,17 +33,6 @@ inline std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
-// Bytes 0..255 in a scrambled order, so that a misplaced slice shows.
-inline std::string pattern_bytes(std::size_t length, unsigned seed = 1) {
-  std::string bytes(length, '\0');
-  unsigned state = seed * 2654435761u + 12345u;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {

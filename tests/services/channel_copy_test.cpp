@@ -16,17 +16,6 @@ namespace {
 
 using ChannelCopyTest = ChannelTest;
 
-// Bytes 0..255 in a scrambled order, so that a misplaced slice shows.
-std::string pattern(std::size_t length, unsigned seed) {
-  std::string bytes(length, '\0');
-  unsigned state = seed * 2654435761u + 12345u;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
 // Copies length bytes with as many calls as it takes; the total moved.
 int64_t copy_all(int from, int64_t from_position, int to, int64_t to_position, int64_t length) {
   int64_t done = 0;
@@ -57,7 +46,7 @@ class OtherFileSystemDir {
 };
 
 TEST_F(ChannelCopyTest, EveryWayOfCopyingGivesTheSameBytes) {
-  const std::string source = pattern(3 * 1024 * 1024 + 123, 7);
+  const std::string source = pattern_bytes(3 * 1024 * 1024 + 123, 7);
   put("source.bin", source);
   OtherFileSystemDir other;
   std::vector<std::string> targets = {"same.bin"};
@@ -77,7 +66,7 @@ TEST_F(ChannelCopyTest, EveryWayOfCopyingGivesTheSameBytes) {
 }
 
 TEST_F(ChannelCopyTest, ADeviceIsCopiedThroughMemory) {
-  const std::string data = pattern(40000, 3);  // fits a pipe's buffer
+  const std::string data = pattern_bytes(40000, 3);  // fits a pipe's buffer
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   int writer = open(path("pipe").c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
@@ -103,7 +92,7 @@ TEST_F(ChannelCopyTest, ADeviceIsCopiedThroughMemory) {
 
 TEST_F(ChannelCopyTest, ALongCopyComesInPartsOfAtMost16MiB) {
   constexpr int64_t kLength = 40 << 20;
-  const std::string marks = pattern(4096, 11);
+  const std::string marks = pattern_bytes(4096, 11);
   write_file(path("source.bin"), "");
   std::filesystem::resize_file(path("source.bin"), kLength);
   open_channel("source.bin", 1, -1, OpenMode::Binary);

@@ -39,10 +39,7 @@ std::string describe(const std::vector<std::pair<int, std::string>>& rows) {
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override { start(host); }
-  void start(ScriptedHost& h) {
-    end_state() = {};
-    start_console(h);
-  }
+  void start(ScriptedHost& h) { start_scripted_console(h); }
   ScriptedHost host;
 };
 

@@ -26,10 +26,7 @@ namespace {
 class ErrorsTest : public ::testing::Test {
  protected:
   void SetUp() override { start(host); }
-  void start(ScriptedHost& h) {
-    end_state() = {};
-    start_console(h);
-  }
+  void start(ScriptedHost& h) { start_scripted_console(h); }
   ScriptedHost host;
 };
 

@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "services/console.h"
+#include "services/errors.h"
+
 namespace brondex::test {
 
 void ScriptedHost::type(std::string_view characters) {
@@ -30,6 +33,11 @@ bool ScriptedHost::next_key(PcKey& key, int timeout_ms) {
 int ScriptedHost::read_stdin_byte() {
   if (stdin_next_ >= stdin_.size()) return -1;
   return static_cast<uint8_t>(stdin_[stdin_next_++]);
+}
+
+void start_scripted_console(ScriptedHost& host) {
+  end_state() = {};
+  start_console(host);
 }
 
 }  // namespace brondex::test

@@ -40,6 +40,16 @@ bool path_exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
+std::string pattern_bytes(std::size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  unsigned state = seed * 2654435761u + 12345u;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
 std::string test_program(std::string_view name) {
   return std::string(BRONDEX_TEST_PROGRAMS) + "/" + std::string(name);
 }
