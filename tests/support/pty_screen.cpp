@@ -14,6 +14,7 @@
 #include <utmp.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -350,6 +351,8 @@ int PtyScreen::typed_not_read() const {
 }
 
 bool PtyScreen::wait_keys_taken(int settle_ms, int timeout_ms) {
+  constexpr int kQueueDelayMs = 30;
+  settle_ms = std::max(settle_ms, kQueueDelayMs);
   long deadline = now_ms() + timeout_ms;
   long taken_at = -1;
   return wait_until(

@@ -60,7 +60,9 @@ class PtyScreen {
   // Bytes typed that the program has not read yet (-1 when that cannot be told).
   int typed_not_read() const;
   // Waits until the program has read everything typed and then slept for settle_ms (for
-  // a key whose meaning depends on the pause after it, such as a lone Esc).
+  // a key whose meaning depends on the pause after it, such as a lone Esc), and for at
+  // least a short while in any case: bytes written to the terminal reach its input queue
+  // a moment later, so an empty queue right after send() proves nothing.
   bool wait_keys_taken(int settle_ms, int timeout_ms = 5000);
   // Writes to the terminal as another program would (a shell while this one is stopped).
   void write_to_terminal(std::string_view bytes);
