@@ -115,8 +115,8 @@ DecimalNumber read_decimal(DecimalReader& reader) {
     }
     reader.take();
   }
-  // An exponent letter without a digit before it is no part of a number.
-  if (number.any_digit && (c == 'E' || c == 'D')) {
+  // The exponent may stand without digits before it ("e5" is 0 times ten to the fifth).
+  if (c == 'E' || c == 'D') {
     reader.take();
     read_exponent(reader, number);
   }
@@ -181,7 +181,8 @@ ScannedNumber scan_decimal(std::string_view s, std::size_t pos, const Caller& wh
                      scanned.value <= std::numeric_limits<int32_t>::max();
   scanned.fits32 = plain;
   scanned.fits16 = plain && scanned.value >= -32768 && scanned.value <= 32767;
-  if (number.any_digit &&
+  // A mark follows a number that has digits or an exponent; alone it is no mark.
+  if ((number.any_digit || number.exponent) &&
       take_mark(reader.look(), scanned.fits16, scanned.fits32, fits_currency(number), where)) {
     reader.take();
   }

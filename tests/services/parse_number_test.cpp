@@ -98,7 +98,11 @@ TEST(ParseNumber, ValuesTerminatorsAndErrors) {
       {"5E+", I32, 5, End, 0},
       {"5ex", I32, 5, 'X', 0},
       {"5e2e", I32, 500, 'E', 0},
-      {"e5", I32, 0, 'E', 0},
+      {"e5", I32, 0, End, 0},  // an exponent with no digits before it: 0
+      {"d", I32, 0, End, 0},
+      {"-E2", I32, 0, End, 0},
+      {"e5%", I32, 0, End, 13},  // with an exponent it is no plain integer
+      {"xe5", I32, 0, 'X', 0},
       {"1e-400", I32, 0, End, 0},
       {"0e999999", I32, 0, End, 0},
       // The range of the kind, and beyond the double range.
