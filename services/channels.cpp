@@ -155,10 +155,4 @@ bool channel_is_open(int number) {
   return find_channel(number) != nullptr;
 }
 
-OpenMode channel_mode(int number) {
-  FileChannel* channel = find_channel(number);
-  if (channel == nullptr) raise_error(52);
-  return channel->mode;
-}
-
 }  // namespace brondex

@@ -49,9 +49,8 @@ int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_positi
 void truncate_channel(int number, int64_t length, const Caller& where = Caller::current());
 int64_t channel_length(int number, const Caller& where = Caller::current());
 
-// Whether the channel is open, and its mode (for the field reader's checks).
+// Whether the channel is open (a failed transfer closes its channel first).
 bool channel_is_open(int number);
-OpenMode channel_mode(int number);
 // Whether two names open one file (equal full names, or the same device and inode).
 bool same_file(std::string_view a, std::string_view b);
 // Whether a name names an existing file (through the same name rules and lookup).
