@@ -102,7 +102,7 @@ Reading read_file(const std::string& content) {
   } catch (...) {
     require(false);  // the file exists and may be read
   }
-  const Reading reading = read_fields(content);
+  Reading reading = read_fields(content);
   const int failure = reading.failure;
   require(failure == 5 || failure == 6 || failure == 13 || failure == 62);
   require(brondex::channel_is_open(kChannel));

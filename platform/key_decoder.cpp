@@ -259,7 +259,7 @@ Decoded decode_ss3(const uint8_t* bytes, std::size_t length, bool more_may_come)
     return unknown(i + 1);
   int modifiers = p.count > 0 ? modifiers_of(p, p.count - 1) : 0;
   for (const FinalKey& k : kFinalKeys)
-    if (k.final == final) return named(i + 1, k.name, modifiers);
+    if (static_cast<uint8_t>(k.final) == final) return named(i + 1, k.name, modifiers);
   return unknown(i + 1);
 }
 

@@ -39,7 +39,7 @@ TEST_F(ChannelDevicesTest, EachDeviceOpensOnlyInItsModes) {
     const std::pair<OpenMode, int> modes[] = {
         {OpenMode::Input, c.input}, {OpenMode::Output, c.output}, {OpenMode::Binary, c.binary}};
     for (auto [mode, error] : modes) {
-      EXPECT_EQ(error_of([&] { open_channel(c.name, 4, -1, mode); }), error)
+      EXPECT_EQ(error_of([&, mode = mode] { open_channel(c.name, 4, -1, mode); }), error)
           << c.name << " in mode " << static_cast<int>(mode);
       EXPECT_EQ(channel_is_open(4), error == 0) << c.name;
       close_channels({4});

@@ -177,7 +177,7 @@ long now_ms() {
 
 }  // namespace
 
-PtyScreen::PtyScreen(std::vector<std::string> argv, PtyOptions options) {
+PtyScreen::PtyScreen(const std::vector<std::string>& argv, const PtyOptions& options) {
   if (argv.empty()) throw std::invalid_argument("PtyScreen needs a program");
   emulator_ = new PtyEmulator;
   emulator_->rows = options.rows;

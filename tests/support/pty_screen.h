@@ -30,7 +30,7 @@ struct PtyEmulator;
 
 class PtyScreen {
  public:
-  PtyScreen(std::vector<std::string> argv, PtyOptions options = {});
+  PtyScreen(const std::vector<std::string>& argv, const PtyOptions& options = {});
   ~PtyScreen();  // kills the child if it still runs
   PtyScreen(const PtyScreen&) = delete;
   PtyScreen& operator=(const PtyScreen&) = delete;
