@@ -171,13 +171,14 @@ class SmallDisk : public Faults {
       std::filesystem::create_directory(dir_.file(d));
     RunResult probe = on_disk("", "mount -t tmpfs -o size=1m tmpfs \"$1\"");
     if (probe.status != std::optional<int>(0)) {
-      GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here (unshare -m, mount -t "
-                      "tmpfs): "
+      GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here (unshare -m or "
+                      "-r -m, mount -t tmpfs): "
                    << probe.describe();
     }
   }
   // Runs script under `unshare -m sh -c`, with $1 the disk, $2 the files to put on it,
-  // $3 where they are copied back, $4 the program.
+  // $3 where they are copied back, $4 the program. A user other than root mounts in a
+  // user namespace of its own (unshare -r -m), where it may.
   RunResult on_disk(std::string typed, const std::string& script) const {
     RunOptions options;
     options.argv = {"unshare",
@@ -192,15 +193,20 @@ class SmallDisk : public Faults {
                     dir_.file("before"),
                     dir_.file("after"),
                     BRONDEX_BINARY};
+    if (geteuid() != 0) options.argv.insert(options.argv.begin() + 1, "-r");
     options.typed = std::move(typed);
     return run_program(options);
   }
-  // The disk can be made read-only once the files are on it, as a CD is.
+  // The disk can be made read-only once the files are on it, as a CD is. In a user
+  // namespace only the mount, not the tmpfs itself, can be made read-only; either way a
+  // write fails with EROFS.
   RunResult run_on_disk(std::string typed, bool read_only = false) const {
+    const char* ro_remount =
+        "mount -o remount,ro \"$1\" 2>/dev/null || mount -o remount,bind,ro \"$1\" || exit 94\n";
     return on_disk(std::move(typed),
                    "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 90\n"
                    "cp -a \"$2/.\" \"$1/\" || exit 91\n" +
-                       std::string(read_only ? "mount -o remount,ro \"$1\" || exit 94\n" : "") +
+                       std::string(read_only ? ro_remount : "") +
                        "cd \"$1\" || exit 92\n"
                        "\"$4\"\n"
                        "status=$?\n"
