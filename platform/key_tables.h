@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "platform/console_host.h"
+#include "platform/pc_scan_codes.h"
 
 namespace brondex::key_tables {
 
 inline constexpr uint8_t kEsc = 0x1B;
-inline constexpr PcKey kEscKey{0x1B, 0x01};
-inline constexpr PcKey kBackspaceKey{0x08, 0x0E};
+inline constexpr PcKey kEscKey{0x1B, scan::Esc};
+inline constexpr PcKey kBackspaceKey{0x08, scan::Backspace};
 // An extended key that no table names: the console gives it key code 0x80. Not scan 0,
 // which would be Ctrl-Break.
 inline constexpr PcKey kUnknownKey{0, 0xFF};
@@ -39,18 +40,30 @@ struct PcScans {
   uint8_t plain, shift, ctrl, alt;
 };
 inline constexpr PcScans kPcScans[] = {
-    {Named::F1, 0, 0x3B, 0x54, 0x5E, 0x68},      {Named::F2, 0, 0x3C, 0x55, 0x5F, 0x69},
-    {Named::F3, 0, 0x3D, 0x56, 0x60, 0x6A},      {Named::F4, 0, 0x3E, 0x57, 0x61, 0x6B},
-    {Named::F5, 0, 0x3F, 0x58, 0x62, 0x6C},      {Named::F6, 0, 0x40, 0x59, 0x63, 0x6D},
-    {Named::F7, 0, 0x41, 0x5A, 0x64, 0x6E},      {Named::F8, 0, 0x42, 0x5B, 0x65, 0x6F},
-    {Named::F9, 0, 0x43, 0x5C, 0x66, 0x70},      {Named::F10, 0, 0x44, 0x5D, 0x67, 0x71},
-    {Named::F11, 0, 0x85, 0x87, 0x89, 0x8B},     {Named::F12, 0, 0x86, 0x88, 0x8A, 0x8C},
-    {Named::Home, 0xE0, 0x47, 0x47, 0x77, 0x97}, {Named::Up, 0xE0, 0x48, 0x48, 0x8D, 0x98},
-    {Named::PgUp, 0xE0, 0x49, 0x49, 0x84, 0x99}, {Named::Left, 0xE0, 0x4B, 0x4B, 0x73, 0x9B},
-    {Named::Center, 0, 0x4C, 0x4C, 0x8F, 0xFF},  {Named::Right, 0xE0, 0x4D, 0x4D, 0x74, 0x9D},
-    {Named::End, 0xE0, 0x4F, 0x4F, 0x75, 0x9F},  {Named::Down, 0xE0, 0x50, 0x50, 0x91, 0xA0},
-    {Named::PgDn, 0xE0, 0x51, 0x51, 0x76, 0xA1}, {Named::Ins, 0xE0, 0x52, 0x52, 0x92, 0xA2},
-    {Named::Del, 0xE0, 0x53, 0x53, 0x93, 0xA3},  {Named::BackTab, 0, 0x0F, 0x0F, 0x94, 0xA5},
+    {Named::F1, 0, scan::F1, scan::ShiftF1, scan::CtrlF1, scan::AltF1},
+    {Named::F2, 0, scan::F2, scan::ShiftF2, scan::CtrlF2, scan::AltF2},
+    {Named::F3, 0, scan::F3, scan::ShiftF3, scan::CtrlF3, scan::AltF3},
+    {Named::F4, 0, scan::F4, scan::ShiftF4, scan::CtrlF4, scan::AltF4},
+    {Named::F5, 0, scan::F5, scan::ShiftF5, scan::CtrlF5, scan::AltF5},
+    {Named::F6, 0, scan::F6, scan::ShiftF6, scan::CtrlF6, scan::AltF6},
+    {Named::F7, 0, scan::F7, scan::ShiftF7, scan::CtrlF7, scan::AltF7},
+    {Named::F8, 0, scan::F8, scan::ShiftF8, scan::CtrlF8, scan::AltF8},
+    {Named::F9, 0, scan::F9, scan::ShiftF9, scan::CtrlF9, scan::AltF9},
+    {Named::F10, 0, scan::F10, scan::ShiftF10, scan::CtrlF10, scan::AltF10},
+    {Named::F11, 0, scan::F11, scan::ShiftF11, scan::CtrlF11, scan::AltF11},
+    {Named::F12, 0, scan::F12, scan::ShiftF12, scan::CtrlF12, scan::AltF12},
+    {Named::Home, 0xE0, scan::Home, scan::Home, scan::CtrlHome, scan::AltHome},
+    {Named::Up, 0xE0, scan::Up, scan::Up, scan::CtrlUp, scan::AltUp},
+    {Named::PgUp, 0xE0, scan::PgUp, scan::PgUp, scan::CtrlPgUp, scan::AltPgUp},
+    {Named::Left, 0xE0, scan::Left, scan::Left, scan::CtrlLeft, scan::AltLeft},
+    {Named::Center, 0, scan::Center, scan::Center, scan::CtrlCenter, scan::None},
+    {Named::Right, 0xE0, scan::Right, scan::Right, scan::CtrlRight, scan::AltRight},
+    {Named::End, 0xE0, scan::End, scan::End, scan::CtrlEnd, scan::AltEnd},
+    {Named::Down, 0xE0, scan::Down, scan::Down, scan::CtrlDown, scan::AltDown},
+    {Named::PgDn, 0xE0, scan::PgDn, scan::PgDn, scan::CtrlPgDn, scan::AltPgDn},
+    {Named::Ins, 0xE0, scan::Ins, scan::Ins, scan::CtrlIns, scan::AltIns},
+    {Named::Del, 0xE0, scan::Del, scan::Del, scan::CtrlDel, scan::AltDel},
+    {Named::BackTab, 0, scan::Tab, scan::Tab, scan::CtrlTab, scan::AltTab},
 };
 
 // Scan codes of the typing keys (US layout), by the characters they type.
@@ -67,10 +80,11 @@ struct CharScan {
   uint8_t scan;
 };
 inline constexpr CharScan kOtherScans[] = {
-    {'[', 0x1A},  {'{', 0x1A},  {']', 0x1B},  {'}', 0x1B},  {';', 0x27},  {':', 0x27},
-    {'\'', 0x28}, {'"', 0x28},  {'`', 0x29},  {'~', 0x29},  {'\\', 0x2B}, {'|', 0x2B},
-    {',', 0x33},  {'<', 0x33},  {'.', 0x34},  {'>', 0x34},  {'/', 0x35},  {'?', 0x35},
-    {' ', 0x39},  {'\r', 0x1C}, {'\t', 0x0F}, {0x1B, 0x01}, {0x1C, 0x2B}, {0x1D, 0x1B},
+    {'[', 0x1A},       {'{', 0x1A},       {']', 0x1B},  {'}', 0x1B},        {';', 0x27},
+    {':', 0x27},       {'\'', 0x28},      {'"', 0x28},  {'`', 0x29},        {'~', 0x29},
+    {'\\', 0x2B},      {'|', 0x2B},       {',', 0x33},  {'<', 0x33},        {'.', 0x34},
+    {'>', 0x34},       {'/', 0x35},       {'?', 0x35},  {' ', scan::Space}, {'\r', scan::Enter},
+    {'\t', scan::Tab}, {0x1B, scan::Esc}, {0x1C, 0x2B}, {0x1D, 0x1B},
 };
 
 // Keys that a parameterised sequence cannot describe, or that differ between terminals.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "services/edit_codes.h"
+
 namespace brondex {
 namespace {
 
@@ -120,27 +122,27 @@ void screen_put(uint8_t ch) {
   Console& c = g_console;
   touch_screen();
   switch (ch) {
-    case 0x07:
+    case edit::Bell:
       return sound_bell();
-    case 0x09:
+    case edit::Tab:
       return screen_tab();
-    case 0x0A:
-    case 0x0D:
+    case edit::LineFeed:
+    case edit::Finish:
       return screen_end_line();
-    case 0x0B:
+    case edit::ToStart:
       c.row = 1;
       c.column = 1;
       return;
-    case 0x0C:
+    case edit::ClearWindow:
       return clear_window();
-    case 0x1C:
+    case edit::CursorRight:
       return screen_cursor_right();
-    case 0x1D:
+    case edit::CursorLeft:
       return screen_cursor_left();
-    case 0x1E:
+    case edit::CursorUp:
       if (in_window(c.row) && c.row > 1) --c.row;
       return;
-    case 0x1F:
+    case edit::CursorDown:
       if (in_window(c.row) && c.row < c.rows - 1) ++c.row;
       return;
     default:

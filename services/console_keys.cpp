@@ -4,7 +4,9 @@
 #include <array>
 #include <string>
 
+#include "platform/pc_scan_codes.h"
 #include "services/console.h"
+#include "services/edit_codes.h"
 #include "services/errors.h"
 
 namespace brondex {
@@ -19,18 +21,33 @@ struct KeyTableEntry {
   uint8_t key_code;
 };
 constexpr std::array kKeyTable = {
-    KeyTableEntry{0x3B, 0x20}, KeyTableEntry{0x3C, 0x21}, KeyTableEntry{0x3D, 0x22},
-    KeyTableEntry{0x3E, 0x23}, KeyTableEntry{0x3F, 0x24}, KeyTableEntry{0x40, 0x25},
-    KeyTableEntry{0x41, 0x26}, KeyTableEntry{0x42, 0x27}, KeyTableEntry{0x43, 0x28},
-    KeyTableEntry{0x44, 0x29}, KeyTableEntry{0x85, 0x2A}, KeyTableEntry{0x86, 0x2B},
-    KeyTableEntry{0x73, 0x02}, KeyTableEntry{0x75, 0x05}, KeyTableEntry{0x74, 0x06},
-    KeyTableEntry{0x47, 0x0B}, KeyTableEntry{0x77, 0x0C}, KeyTableEntry{0x4F, 0x0E},
-    KeyTableEntry{0x52, 0x12}, KeyTableEntry{0x76, 0x1A}, KeyTableEntry{0x4D, 0x1C},
-    KeyTableEntry{0x4B, 0x1D}, KeyTableEntry{0x48, 0x1E}, KeyTableEntry{0x50, 0x1F},
-    KeyTableEntry{0x53, 0x7F},
+    KeyTableEntry{scan::F1, edit::F1},
+    KeyTableEntry{scan::F2, edit::F2},
+    KeyTableEntry{scan::F3, edit::F3},
+    KeyTableEntry{scan::F4, edit::F4},
+    KeyTableEntry{scan::F5, edit::F5},
+    KeyTableEntry{scan::F6, edit::F6},
+    KeyTableEntry{scan::F7, edit::F7},
+    KeyTableEntry{scan::F8, edit::F8},
+    KeyTableEntry{scan::F9, edit::F9},
+    KeyTableEntry{scan::F10, edit::F10},
+    KeyTableEntry{scan::F11, edit::F11},
+    KeyTableEntry{scan::F12, edit::F12},
+    KeyTableEntry{scan::CtrlLeft, edit::WordLeft},
+    KeyTableEntry{scan::CtrlEnd, edit::DeleteToEnd},
+    KeyTableEntry{scan::CtrlRight, edit::WordRight},
+    KeyTableEntry{scan::Home, edit::ToStart},
+    KeyTableEntry{scan::CtrlHome, edit::ClearWindow},
+    KeyTableEntry{scan::End, edit::ToEnd},
+    KeyTableEntry{scan::Ins, edit::ToggleInsert},
+    KeyTableEntry{scan::CtrlPgDn, edit::CtrlPgDn},
+    KeyTableEntry{scan::Right, edit::CursorRight},
+    KeyTableEntry{scan::Left, edit::CursorLeft},
+    KeyTableEntry{scan::Up, edit::CursorUp},
+    KeyTableEntry{scan::Down, edit::CursorDown},
+    KeyTableEntry{scan::Del, edit::DeleteUnder},
 };
-constexpr uint8_t kUnnamedExtendedKey = 0x80;
-constexpr Key kCtrlBreak{0x00, 0x03};
+constexpr Key kCtrlBreak{0x00, edit::Break};
 
 Key key_of(const PcKey& pc) {
   const bool extended =
@@ -39,7 +56,7 @@ Key key_of(const PcKey& pc) {
   if (pc.scan == 0) return kCtrlBreak;
   for (const KeyTableEntry& entry : kKeyTable)
     if (entry.scan == pc.scan) return {pc.scan, entry.key_code};
-  return {pc.scan, kUnnamedExtendedKey};
+  return {pc.scan, edit::Unnamed};
 }
 
 // Waits up to timeout_ms for a key into the look-ahead (which must be empty).

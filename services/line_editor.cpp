@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "services/console.h"
+#include "services/edit_codes.h"
 #include "services/errors.h"
 
 namespace brondex {
@@ -15,17 +16,27 @@ namespace {
 
 constexpr std::size_t kGroupLimit = 16;
 constexpr std::size_t kTabWidth = 8;
-constexpr uint8_t kStepBack = 0x1D;  // the console's cursor-left, across row ends too
+constexpr uint8_t kStepBack = edit::CursorLeft;  // the screen's cursor-left, across row ends too
 
 // The control table: what a code below 0x20 with key code 0 stands for. kCharacter marks
 // the codes that are placed as characters; every other entry is the command's number.
 constexpr uint8_t kCharacter = 0xFF;
+// clang-format off
 constexpr std::array<uint8_t, 0x20> kControlTable = {
-    0x10,       kCharacter, 0x02,       0x03,       kCharacter, 0x05, 0x06,       0x07,
-    0x08,       0x09,       0x0A,       0x0B,       0x0C,       0x0D, 0x0E,       kCharacter,
-    kCharacter, kCharacter, 0x12,       kCharacter, 0x14,       0x15, kCharacter, kCharacter,
-    kCharacter, kCharacter, kCharacter, 0x15,       0x1C,       0x1D, 0x1E,       0x1F,
+    // 0x00 to 0x07
+    edit::NoCommand, kCharacter, edit::WordLeft, edit::Break,
+    kCharacter, edit::DeleteToEnd, edit::WordRight, edit::Bell,
+    // 0x08 to 0x0F
+    edit::DeleteLeft, edit::Tab, edit::LineFeed, edit::ToStart,
+    edit::ClearWindow, edit::Finish, edit::ToEnd, kCharacter,
+    // 0x10 to 0x17
+    kCharacter, kCharacter, edit::ToggleInsert, kCharacter,
+    edit::ToggleKeyLine, edit::Erase, kCharacter, kCharacter,
+    // 0x18 to 0x1F: Esc (0x1B) erases the line
+    kCharacter, kCharacter, kCharacter, edit::Erase,
+    edit::CursorRight, edit::CursorLeft, edit::CursorUp, edit::CursorDown,
 };
+// clang-format on
 
 enum class Action : uint8_t {
   WordLeft,
@@ -57,23 +68,23 @@ struct EditCommand {
 };
 
 constexpr std::array kEditCommands = {
-    EditCommand{0x02, 0x02, true, Action::WordLeft},
-    EditCommand{0x03, 0x03, true, Action::Break},
-    EditCommand{0x05, 0x05, true, Action::DeleteToEnd},
-    EditCommand{0x06, 0x06, true, Action::WordRight},
-    EditCommand{0x0A, 0x0A, true, Action::Nothing},
-    EditCommand{0x0B, 0x0B, true, Action::ToStart},
-    EditCommand{0x0D, 0x0D, true, Action::Finish},
-    EditCommand{0x0E, 0x0E, true, Action::ToEnd},
-    EditCommand{0x15, 0x15, true, Action::Erase},
-    EditCommand{0x1C, 0x1C, true, Action::Right},
-    EditCommand{0x1D, 0x1D, true, Action::Left},
-    EditCommand{0x08, 0x08, false, Action::DeleteLeft},
-    EditCommand{0x09, 0x09, false, Action::Tab},
-    EditCommand{0x12, 0x12, false, Action::ToggleInsert},
-    EditCommand{0x14, 0x14, false, Action::ToggleKeyLine},
-    EditCommand{0x7F, 0x7F, false, Action::DeleteUnder},
-    EditCommand{0x20, 0x2B, false, Action::Nothing},  // F1 to F12
+    EditCommand{edit::WordLeft, edit::WordLeft, true, Action::WordLeft},
+    EditCommand{edit::Break, edit::Break, true, Action::Break},
+    EditCommand{edit::DeleteToEnd, edit::DeleteToEnd, true, Action::DeleteToEnd},
+    EditCommand{edit::WordRight, edit::WordRight, true, Action::WordRight},
+    EditCommand{edit::LineFeed, edit::LineFeed, true, Action::Nothing},
+    EditCommand{edit::ToStart, edit::ToStart, true, Action::ToStart},
+    EditCommand{edit::Finish, edit::Finish, true, Action::Finish},
+    EditCommand{edit::ToEnd, edit::ToEnd, true, Action::ToEnd},
+    EditCommand{edit::Erase, edit::Erase, true, Action::Erase},
+    EditCommand{edit::CursorRight, edit::CursorRight, true, Action::Right},
+    EditCommand{edit::CursorLeft, edit::CursorLeft, true, Action::Left},
+    EditCommand{edit::DeleteLeft, edit::DeleteLeft, false, Action::DeleteLeft},
+    EditCommand{edit::Tab, edit::Tab, false, Action::Tab},
+    EditCommand{edit::ToggleInsert, edit::ToggleInsert, false, Action::ToggleInsert},
+    EditCommand{edit::ToggleKeyLine, edit::ToggleKeyLine, false, Action::ToggleKeyLine},
+    EditCommand{edit::DeleteUnder, edit::DeleteUnder, false, Action::DeleteUnder},
+    EditCommand{edit::F1, edit::F12, false, Action::Nothing},
 };
 constexpr EditCommand kUnknownCommand{0x00, 0x00, false, Action::Bell};
 

@@ -265,12 +265,10 @@ ScannedNumber scan_number(std::string_view characters, std::size_t position, con
   return scanned;
 }
 
+// The default rounding mode, which nothing here changes, rounds a half to the even
+// neighbour.
 double round_half_even(double value) {
-  const double below = std::floor(value);
-  const double rest = value - below;  // exact
-  if (rest > 0.5) return below + 1;
-  if (rest < 0.5) return below;
-  return std::fmod(below, 2.0) == 0 ? below : below + 1;
+  return std::nearbyint(value);
 }
 
 NumberField parse_number(std::string_view characters, std::size_t position, FieldKind kind,
