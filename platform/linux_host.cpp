@@ -206,7 +206,8 @@ class LinuxHost final : public ConsoleHost {
   bool finished_ = false;
   bool keyboard_gone_ = false;
   bool cursor_report_pending_ = false;
-  long asked_ms_ = 0;      // when the cursor position was asked
+  bool shape_report_pending_ = false;  // asked, and the terminal may still answer
+  long asked_ms_ = 0;                  // when the cursor position was asked
   bool readable_ = false;  // poll said there is input: a read of 0 bytes is then a hang-up
   int escape_delay_ms_ = kDefaultEscapeDelayMs;
   int limit_rows_ = kDefaultRows;  // the terminal's present size, which only drawing follows
@@ -258,7 +259,10 @@ void LinuxHost::take_terminal() {
 // Keys typed before the answer stay queued, in order; a late answer is dropped later.
 void LinuxHost::ask_cursor_position() {
   // The Linux console has no DECRQSS: it would print the question.
-  if (!style_.linux_console) write_all(tty_, "\x1bP$q q\x1b\\");
+  if (!style_.linux_console) {
+    write_all(tty_, "\x1bP$q q\x1b\\");
+    shape_report_pending_ = true;
+  }
   write_all(tty_, "\x1b[6n");
   asked_ms_ = now_ms();
   long deadline = asked_ms_ + kCursorReportWaitMs;
@@ -276,6 +280,7 @@ void LinuxHost::ask_cursor_position() {
       // A terminal answers in order: a shape report, if it gives one, came first.
       std::string shape;
       if (find_shape_report(input_.substr(0, start), shape)) style_.start_shape = shape;
+      shape_report_pending_ = false;
       std::string before = input_.substr(0, start);
       remove_replies(before);
       input_ = before + input_.substr(start);
@@ -313,19 +318,29 @@ void LinuxHost::wait_for_input(int timeout_ms) {
   readable_ = (p.revents & POLLIN) != 0;
 }
 
+// Late answers: the shape report still counts (it is what the end gives back); the cursor
+// position is of no use by now and is only dropped.
 void LinuxHost::drop_late_cursor_report() {
+  std::string shape;
+  if (shape_report_pending_ && find_shape_report(input_, shape)) {
+    style_.start_shape = shape;
+    shape_report_pending_ = false;
+    set_terminal_reset(terminal_reset_bytes(shown_, style_));
+  }
   if (!cursor_report_pending_) return;
   std::size_t start = 0, length = 0;
   int row = 0, column = 0;
   if (!find_cursor_report(input_, start, length, row, column)) return;
   input_.erase(start, length);
   cursor_report_pending_ = false;
+  shape_report_pending_ = false;  // answers come in order: none comes after this one
 }
 
 bool LinuxHost::next_key(PcKey& key, int timeout_ms) {
   long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
   for (;;) {
     if (!keyboard() && (tty_ < 0 || finished_ || input_.empty())) {
+      if (keyboard_gone_) return false;  // at once: nothing is left to wait for
       sleep_ms(timeout_ms < 0 ? kNoKeyboardPauseMs : std::max(0, timeout_ms));
       return false;
     }
@@ -438,14 +453,16 @@ void LinuxHost::finish() {
 // byte at a time, so what follows the report stays unread for the shell; keys typed
 // before it go back into the terminal's input where the system allows (TIOCSTI).
 void LinuxHost::drain_late_replies() {
-  if (!cursor_report_pending_ || keyboard_gone_) return;
+  if (keyboard_gone_) return;
+  drop_late_cursor_report();  // it may be read already
+  if (!cursor_report_pending_) return;
   std::string bytes;
   std::size_t start = 0, length = 0;
   int row = 0, column = 0;
   for (;;) {
     if (find_cursor_report(bytes, start, length, row, column)) break;
-    long left = asked_ms_ + kLateReplyWaitMs - now_ms();
-    if (left <= 0) break;
+    // past the bound, only what is there already is looked at
+    long left = std::max(0L, asked_ms_ + kLateReplyWaitMs - now_ms());
     pollfd p{tty_, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
@@ -457,6 +474,8 @@ void LinuxHost::drain_late_replies() {
     bytes += byte;
   }
   cursor_report_pending_ = false;
+  std::string shape;
+  if (shape_report_pending_ && find_shape_report(bytes, shape)) style_.start_shape = shape;
   remove_replies(bytes);
   for (char c : bytes) ioctl(tty_, TIOCSTI, &c);
 }

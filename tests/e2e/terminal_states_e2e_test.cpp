@@ -195,18 +195,22 @@ TEST(TerminalStates, TheUsersCursorShapeIsGivenBack) {
   struct Case {
     const char* run;
     const char* keys;
+    int answer_delay_ms;
   } cases[] = {
-      {"ended while a line is edited", "1ab"},
-      {"ended after a line was taken", "1a.b\r"},
+      {"ended while a line is edited", "1ab", 0},
+      {"ended after a line was taken", "1a.b\r", 0},
+      {"the terminal says its shape late", "1ab", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run);
     TempDir dir;
     PtyOptions options;
     options.cwd = dir.path();
+    options.answer_delay_ms = c.answer_delay_ms;
     // a steady bar, the user's own choice
     PtyScreen pty(from_shell("printf '\\033[6 q'; exec \"$0\""), options);
     ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty); })) << pty.screen();
+    pty.wait_until([] { return false; }, c.answer_delay_ms);
     pty.send(c.keys);
     ASSERT_TRUE(pty.wait_keys_taken(50));
     kill(pty.pid(), SIGTERM);
