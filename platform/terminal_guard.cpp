@@ -19,6 +19,7 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGABRT, SI
                                   SIGXCPU, SIGIO,  SIGPWR,  SIGSYS,  SIGTRAP, SIGSTKFLT};
 // The ones a fault of the program's own raises: never blocked around a write.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+
 constexpr std::size_t kResetCapacity = 480;
 
 // Everything a handler reads is here, prepared before any signal can come. The reset
