@@ -176,7 +176,7 @@ TEST(TerminalStates, ALateCursorReportNeverReachesTheNextProgram) {
     PtyOptions options;
     options.cwd = dir.path();
     options.answer_delay_ms = delay;
-    PtyScreen pty(from_shell("\"$0\" </dev/null; echo ended; stty -icanon -echo min 0 time 15; "
+    PtyScreen pty(from_shell("\"$0\" </dev/null; echo ended; stty -icanon -echo min 0 time 30; "
                              "cat >after.txt"),
                   options);
     ASSERT_TRUE(pty.wait_until([&] { return pty.screen().find("ended") != std::string::npos; }))
