@@ -10,6 +10,11 @@
 // - a call that starts at a CSI (Esc "[") or SS3 (Esc "O") takes the whole sequence: its
 //   parameter and intermediate bytes and its final byte are never keys of their own (Esc
 //   Esc before one is either the Esc key alone or Alt with the whole sequence);
+// - what a terminal sends that is no key is never a key, nor a byte of it: a string (OSC,
+//   DCS, APC, PM, SOS: Esc and one of "]P_^X" with more after it) makes no key and takes
+//   everything up to its BEL or ST (Esc "\\"), or up to an Esc that starts something
+//   else; an X10 mouse report (Esc "[M" and three bytes) and an SGR one (Esc "[<" ... "M"
+//   or "m") make no key and are taken whole;
 // - no terminal bytes make Ctrl-Break (0, 0);
 // - a decision taken while more may come is final: the parts give the same keys, of the
 //   same lengths, as the whole input in one go.
@@ -76,6 +81,33 @@ std::size_t utf8_length(const uint8_t* bytes, std::size_t length) {
   return size;
 }
 
+bool starts_string(const uint8_t* bytes, std::size_t length) {
+  if (length < 3 || bytes[0] != kEsc) return false;
+  const uint8_t b = bytes[1];
+  return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
+}
+
+// How far a string at bytes[0] reaches at least: its BEL, its ST, the Esc that ends it.
+std::size_t string_reach(const uint8_t* bytes, std::size_t length) {
+  for (std::size_t i = 2; i < length; ++i) {
+    if (bytes[i] == 0x07) return i + 1;
+    if (bytes[i] == kEsc) return i + 1 < length && bytes[i + 1] == '\\' ? i + 2 : i;
+  }
+  return length;
+}
+
+bool starts_x10_mouse(const uint8_t* bytes, std::size_t length) {
+  return length >= 3 && bytes[0] == kEsc && bytes[1] == '[' && bytes[2] == 'M';
+}
+
+// The length of a complete SGR mouse report at bytes[0], or 0.
+std::size_t sgr_mouse_length(const uint8_t* bytes, std::size_t length) {
+  if (length < 4 || bytes[0] != kEsc || bytes[1] != '[' || bytes[2] != '<') return 0;
+  std::size_t i = 3;
+  while (i < length && (in_range(bytes[i], '0', '9') || bytes[i] == ';')) ++i;
+  return i < length && (bytes[i] == 'M' || bytes[i] == 'm') ? i + 1 : 0;
+}
+
 bool starts_sequence(const uint8_t* bytes, std::size_t length) {
   return length >= 2 && bytes[0] == kEsc && (bytes[1] == '[' || bytes[1] == 'O');
 }
@@ -91,9 +123,12 @@ void check_key(const uint8_t* bytes, std::size_t length, const Decoded& d) {
   if (first >= 0x80) {
     const std::size_t character = utf8_length(bytes, length);
     if (character > 0) require(d.length == character && d.produced);
-  } else {
-    require(d.produced);
   }
+  if (starts_string(bytes, length)) require(!d.produced && d.length >= string_reach(bytes, length));
+  if (starts_x10_mouse(bytes, length))
+    require(!d.produced && d.length == std::min<std::size_t>(length, 6));
+  if (const std::size_t mouse = sgr_mouse_length(bytes, length))
+    require(!d.produced && d.length == mouse);
   if (starts_sequence(bytes, length)) require(d.length >= sequence_length(bytes, length));
   if (length >= 2 && first == kEsc && starts_sequence(bytes + 1, length - 1))
     require(d.length == 1 || d.length >= 1 + sequence_length(bytes + 1, length - 1));

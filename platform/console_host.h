@@ -51,6 +51,8 @@ class ConsoleHost {
   // Takes the next key; waits up to timeout_ms (-1: for ever, 0: not at all).
   // Returns false when no key came in time; with no keyboard at all no key ever comes.
   virtual bool next_key(PcKey& key, int timeout_ms) = 0;
+  // Whether the keyboard is gone for good (the terminal hung up): no key will ever come.
+  virtual bool keyboard_gone() const { return false; }
   // Throws away every key already typed.
   virtual void discard_keys() = 0;
   virtual void pause_ms(int milliseconds) = 0;

@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -87,6 +88,33 @@ Decoded unknown(std::size_t length) {
 
 Decoded need_more() {
   return Decoded{};
+}
+
+// Bytes the terminal sends that are no key (an answer, a report, a marker): taken whole,
+// handed out as nothing.
+Decoded dropped(std::size_t length) {
+  Decoded d = unknown(length);
+  d.produced = false;
+  return d;
+}
+
+// The strings a terminal may send: OSC, DCS, APC, PM and SOS (ESC ] P _ ^ X).
+bool starts_string(uint8_t second) {
+  return second == ']' || second == 'P' || second == '_' || second == '^' || second == 'X';
+}
+
+// The length of a string control that starts at bytes[0] (ESC and its introducer), up to
+// and with its ST (ESC \) or BEL; 0 while it may still go on. An ESC that starts
+// something else ends the string before it. Unended when nothing more comes, it is all
+// of the bytes.
+std::size_t string_length(const uint8_t* bytes, std::size_t length, bool more_may_come) {
+  for (std::size_t i = 2; i < length; ++i) {
+    if (bytes[i] == 0x07) return i + 1;
+    if (bytes[i] != kEsc) continue;
+    if (i + 1 == length) break;
+    return bytes[i + 1] == '\\' ? i + 2 : i;
+  }
+  return more_may_come ? 0 : length;
 }
 
 // A UTF-8 character at the start of bytes: its length, or 0 while it is incomplete, or
@@ -190,9 +218,35 @@ Decoded character_key(std::size_t length, int code, int modifiers) {
 }
 
 // A complete "CSI parameters final" of length bytes.
+// Reports and answers that end as a CSI: cursor position ("CSI r;c R", but "CSI 1;m R" is
+// F3 with modifiers), device status and attributes, modes, window reports, urxvt mouse
+// ("CSI b;x;y M"), focus in and out, and the bracketed paste markers around a paste.
+bool is_report(const Parameters& p, char final) {
+  switch (final) {
+    case 'R':
+      return !(p.count == 2 && p.values[0] == 1 && p.values[1] >= 2 && p.values[1] <= 16);
+    case 'c':
+    case 'n':
+    case 't':
+    case 'x':
+      return true;
+    case 'M':
+      return p.count == 3;
+    case 'I':
+    case 'O':
+      return p.count == 0;
+    case '~':
+      return p.count == 1 && (p.values[0] == 200 || p.values[0] == 201);
+    default:
+      return false;
+  }
+}
+
 Decoded interpret_csi(std::size_t length, std::string_view parameters, char final) {
   Parameters p;
-  if (!parse_parameters(parameters, p)) return unknown(length);
+  if (!parse_parameters(parameters, p))  // more numbers than a key has: only reports do
+    return final == 'c' || final == 't' || final == 'x' ? dropped(length) : unknown(length);
+  if (is_report(p, final)) return dropped(length);
   int modifiers = modifiers_of(p, 1);
   switch (final) {
     case '~':
@@ -227,14 +281,20 @@ Decoded interpret_csi(std::size_t length, std::string_view parameters, char fina
 // belong to the sequence ends it as an unknown key without being taken.
 Decoded decode_csi(const uint8_t* bytes, std::size_t length, bool more_may_come) {
   std::size_t i = 2;
+  if (i < length && bytes[i] == 'M') {  // an X10 mouse report: "CSI M" and three bytes
+    if (length < 6 && more_may_come) return need_more();
+    return dropped(std::min<std::size_t>(length, 6));
+  }
   if (i < length && bytes[i] == '[') {  // the Linux console's form, known ones matched before
     if (i + 1 < length) return unknown(4);
     return more_may_come ? need_more() : unknown(length);
   }
+  // a private marker (< = > ?) starts only reports: SGR mouse, device attributes, modes
+  const bool private_marker = i < length && bytes[i] >= 0x3C && bytes[i] <= 0x3F;
   while (i < length && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
   std::size_t parameters_end = i;
   // rxvt ends "CSI n $" with the '$' that is otherwise an intermediate byte
-  if (i < length && bytes[i] == '$' && i > 2) {
+  if (i < length && bytes[i] == '$' && i > 2 && !private_marker) {
     std::string_view parameters(reinterpret_cast<const char*>(bytes + 2), i - 2);
     return interpret_csi(i + 1, parameters, '$');
   }
@@ -242,6 +302,7 @@ Decoded decode_csi(const uint8_t* bytes, std::size_t length, bool more_may_come)
   if (i == length) return more_may_come ? need_more() : unknown(length);
   uint8_t final = bytes[i];
   if (final < 0x40 || final > 0x7E) return unknown(i);
+  if (private_marker) return dropped(i + 1);
   if (i != parameters_end) return unknown(i + 1);  // intermediates: no key has them
   std::string_view parameters(reinterpret_cast<const char*>(bytes + 2), i - 2);
   return interpret_csi(i + 1, parameters, static_cast<char>(final));
@@ -279,6 +340,13 @@ Decoded decode_double_escape(const uint8_t* bytes, std::size_t length, bool more
 
 Decoded decode_escape(const uint8_t* bytes, std::size_t length, bool more_may_come) {
   if (length == 1) return more_may_come ? need_more() : direct(1, kEscKey);
+  // A string introducer with nothing after it is Alt and that key; with more it is a
+  // string the terminal sends, dropped whole.
+  if (starts_string(bytes[1])) {
+    if (length == 2) return more_may_come ? need_more() : direct(2, alt_key(bytes[1]));
+    std::size_t n = string_length(bytes, length, more_may_come);
+    return n == 0 ? need_more() : dropped(n);
+  }
   bool pending = false;
   Decoded known = match_sequence(bytes, length, pending);
   if (known.length > 0) return known;
@@ -295,6 +363,11 @@ Decoded decode_escape(const uint8_t* bytes, std::size_t length, bool more_may_co
 }
 
 }  // namespace
+
+bool awaits_string_end(const uint8_t* bytes, std::size_t length) {
+  return length > 2 && bytes[0] == kEsc && starts_string(bytes[1]) &&
+         string_length(bytes, length, true) == 0;
+}
 
 std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
                        bool& produced) {

@@ -1,6 +1,8 @@
 // Turns the bytes a terminal sends for its keys into PC keys (character, scan code):
 // one longest-match table of known sequences plus a parser of complete CSI and SS3
-// sequences. Pure: no terminal or OS call, so it can be fed from a string.
+// sequences. What a terminal sends that is no key (answers to questions, mouse and focus
+// reports, strings such as OSC and DCS, paste markers) is taken whole and makes no key.
+// Pure: no terminal or OS call, so it can be fed from a string.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +16,13 @@ namespace brondex {
 // make the key (at least 1), or 0 when the bytes may be the start of a longer sequence and
 // more may still come (more_may_come). With more_may_come false every byte is decided:
 // a lone Esc is the Esc key, an incomplete or unknown sequence one extended key.
-// Bytes that make no key at all (a stray UTF-8 continuation) give a consumed count with
-// produced set to false.
+// Bytes that make no key at all (a stray UTF-8 continuation, a terminal's report) give a
+// consumed count with produced set to false.
 std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
                        bool& produced);
+
+// Whether bytes start with a string the terminal sends (OSC, DCS, ...) whose end has not
+// come yet: its rest may take longer to arrive than a key's.
+bool awaits_string_end(const uint8_t* bytes, std::size_t length);
 
 }  // namespace brondex

@@ -26,8 +26,14 @@ namespace {
 
 constexpr int kDefaultRows = 25;
 constexpr int kDefaultColumns = 80;
-// How long the terminal may take to say where its cursor stands.
+// How long the terminal may take to say where its cursor stands (and, before that, what
+// its cursor shape is).
 constexpr int kCursorReportWaitMs = 200;
+// How long after its question a late answer is still waited for at the end, so that it
+// never reaches the program that reads the terminal next.
+constexpr int kLateReplyWaitMs = 1500;
+// How long the rest of a string that a terminal sends (an OSC or DCS reply) may take.
+constexpr int kStringSettleMs = 1000;
 // How long after an Esc the rest of a key's sequence may still come (ESCDELAY overrides).
 constexpr int kDefaultEscapeDelayMs = 40;
 // With no keyboard, a wait "for ever" pauses this long and reports no key.
@@ -122,6 +128,35 @@ bool find_cursor_report(const std::string& bytes, std::size_t& start, std::size_
   return false;
 }
 
+// Finds a complete DECRQSS answer for the cursor shape, "ESC P 1 $ r Ps SP q ESC \", and
+// gives the sequence that sets that shape again; false when there is none.
+bool find_shape_report(const std::string& bytes, std::string& shape) {
+  const std::string_view kStart = "\x1bP1$r";
+  const std::string_view kEnd = " q\x1b\\";
+  std::size_t start = bytes.find(kStart);
+  if (start == std::string::npos) return false;
+  std::size_t end = bytes.find(kEnd, start);
+  if (end == std::string::npos) return false;
+  std::string number = bytes.substr(start + kStart.size(), end - start - kStart.size());
+  if (number.empty() || number.size() > 2 ||
+      number.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  shape = "\x1b[" + number + " q";
+  return true;
+}
+
+// Removes every answer to a question of ours from bytes: cursor position reports and
+// DCS strings (the shape report, or the refusal "ESC P 0 $ r ESC \").
+void remove_replies(std::string& bytes) {
+  std::size_t start = 0, length = 0;
+  int row = 0, column = 0;
+  while (find_cursor_report(bytes, start, length, row, column)) bytes.erase(start, length);
+  for (std::size_t at = bytes.find("\x1bP"); at != std::string::npos; at = bytes.find("\x1bP")) {
+    std::size_t end = bytes.find("\x1b\\", at + 2);
+    bytes.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+  }
+}
+
 class LinuxHost final : public ConsoleHost {
  public:
   LinuxHost();
@@ -143,7 +178,10 @@ class LinuxHost final : public ConsoleHost {
   bool stdin_is_console() const override { return stdin_console_; }
   bool stdout_is_console() const override { return stdout_console_; }
   int read_stdin_byte() override;
-  void write_stdout(std::string_view bytes) override { write_all(1, bytes); }
+  void write_stdout(std::string_view bytes) override {
+    if (!(stdout_console_ && keyboard_gone_)) write_all(1, bytes);
+  }
+  bool keyboard_gone() const override { return keyboard_gone_; }
   void finish() override;
 
  private:
@@ -153,6 +191,7 @@ class LinuxHost final : public ConsoleHost {
   void read_available();
   void wait_for_input(int timeout_ms);
   void drop_late_cursor_report();
+  void drain_late_replies();
   void send(const ScreenFrame& frame);
   void repaint_if_asked();
 
@@ -167,6 +206,9 @@ class LinuxHost final : public ConsoleHost {
   bool finished_ = false;
   bool keyboard_gone_ = false;
   bool cursor_report_pending_ = false;
+  bool shape_report_pending_ = false;  // asked, and the terminal may still answer
+  long asked_ms_ = 0;                  // when the cursor position was asked
+  bool readable_ = false;  // poll said there is input: a read of 0 bytes is then a hang-up
   int escape_delay_ms_ = kDefaultEscapeDelayMs;
   int limit_rows_ = kDefaultRows;  // the terminal's present size, which only drawing follows
   int limit_columns_ = kDefaultColumns;
@@ -181,6 +223,9 @@ class LinuxHost final : public ConsoleHost {
 
 LinuxHost::LinuxHost() {
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit is then the short write it is ("Disk full"), not
+  // the end of the program with the terminal left raw.
+  signal(SIGXFSZ, SIG_IGN);
   tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty_ >= 0 && tcgetattr(tty_, &original_) != 0) {
     close(tty_);
@@ -213,8 +258,14 @@ void LinuxHost::take_terminal() {
 
 // Keys typed before the answer stay queued, in order; a late answer is dropped later.
 void LinuxHost::ask_cursor_position() {
+  // The Linux console has no DECRQSS: it would print the question.
+  if (!style_.linux_console) {
+    write_all(tty_, "\x1bP$q q\x1b\\");
+    shape_report_pending_ = true;
+  }
   write_all(tty_, "\x1b[6n");
-  long deadline = now_ms() + kCursorReportWaitMs;
+  asked_ms_ = now_ms();
+  long deadline = asked_ms_ + kCursorReportWaitMs;
   cursor_report_pending_ = true;
   for (long left = kCursorReportWaitMs; left > 0; left = deadline - now_ms()) {
     wait_for_input(static_cast<int>(left));
@@ -226,6 +277,13 @@ void LinuxHost::ask_cursor_position() {
       start_row_ = std::clamp(row, 1, rows_);
       start_column_ = std::clamp(column, 1, columns_);
       cursor_report_pending_ = false;
+      // A terminal answers in order: a shape report, if it gives one, came first.
+      std::string shape;
+      if (find_shape_report(input_.substr(0, start), shape)) style_.start_shape = shape;
+      shape_report_pending_ = false;
+      std::string before = input_.substr(0, start);
+      remove_replies(before);
+      input_ = before + input_.substr(start);
       return;
     }
     if (keyboard_gone_) return;
@@ -240,10 +298,14 @@ void LinuxHost::read_available() {
     if (n > 0) {
       input_.append(buffer, static_cast<std::size_t>(n));
       last_input_ms_ = now_ms();
+      readable_ = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) keyboard_gone_ = true;
+    // EIO after a hang-up; or nothing to read although poll said there is: the other end
+    // of the terminal is gone
+    if ((n < 0 && errno != EAGAIN) || (n == 0 && readable_)) keyboard_gone_ = true;
+    readable_ = false;
     return;
   }
 }
@@ -251,23 +313,34 @@ void LinuxHost::read_available() {
 void LinuxHost::wait_for_input(int timeout_ms) {
   pollfd p{tty_, POLLIN, 0};
   int ready = poll(&p, 1, timeout_ms);
-  if (ready > 0 && !(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-    keyboard_gone_ = true;  // the terminal hung up: no key will ever come
+  if (ready <= 0) return;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) keyboard_gone_ = true;  // no key will come
+  readable_ = (p.revents & POLLIN) != 0;
 }
 
+// Late answers: the shape report still counts (it is what the end gives back); the cursor
+// position is of no use by now and is only dropped.
 void LinuxHost::drop_late_cursor_report() {
+  std::string shape;
+  if (shape_report_pending_ && find_shape_report(input_, shape)) {
+    style_.start_shape = shape;
+    shape_report_pending_ = false;
+    set_terminal_reset(terminal_reset_bytes(shown_, style_));
+  }
   if (!cursor_report_pending_) return;
   std::size_t start = 0, length = 0;
   int row = 0, column = 0;
   if (!find_cursor_report(input_, start, length, row, column)) return;
   input_.erase(start, length);
   cursor_report_pending_ = false;
+  shape_report_pending_ = false;  // answers come in order: none comes after this one
 }
 
 bool LinuxHost::next_key(PcKey& key, int timeout_ms) {
   long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
   for (;;) {
     if (!keyboard() && (tty_ < 0 || finished_ || input_.empty())) {
+      if (keyboard_gone_) return false;  // at once: nothing is left to wait for
       sleep_ms(timeout_ms < 0 ? kNoKeyboardPauseMs : std::max(0, timeout_ms));
       return false;
     }
@@ -277,10 +350,12 @@ bool LinuxHost::next_key(PcKey& key, int timeout_ms) {
     long now = now_ms();
     long wait = deadline < 0 ? -1 : std::max(0L, deadline - now);
     if (!input_.empty()) {
-      // a sequence may still be arriving until the escape delay after its last byte
-      long settle = last_input_ms_ + escape_delay_ms_ - now;
-      bool produced = false;
+      // a sequence may still be arriving until the escape delay after its last byte (a
+      // string the terminal sends, longer); from a terminal that is gone nothing comes
       const auto* bytes = reinterpret_cast<const uint8_t*>(input_.data());
+      int delay = awaits_string_end(bytes, input_.size()) ? kStringSettleMs : escape_delay_ms_;
+      long settle = keyboard_gone_ ? 0 : last_input_ms_ + delay - now;
+      bool produced = false;
       std::size_t used = decode_key(bytes, input_.size(), settle > 0, key, produced);
       if (used > 0) {
         input_.erase(0, used);
@@ -289,7 +364,7 @@ bool LinuxHost::next_key(PcKey& key, int timeout_ms) {
       }
       wait = wait < 0 ? settle : std::min(wait, settle);
     }
-    if (wait == 0) return false;
+    if (wait == 0 || keyboard_gone_) return false;
     wait_for_input(static_cast<int>(wait));
   }
 }
@@ -317,11 +392,11 @@ int LinuxHost::read_stdin_byte() {
 }
 
 void LinuxHost::bell() {
-  if (tty_ >= 0 && !finished_) write_all(tty_, "\a");
+  if (keyboard()) write_all(tty_, "\a");
 }
 
 void LinuxHost::draw(const ScreenFrame& frame) {
-  if (tty_ < 0 || finished_) return;
+  if (!keyboard()) return;  // nothing goes to a terminal that is gone: it could block
   last_cells_.assign(frame.cells, frame.cells + frame.rows * frame.columns);
   last_frame_ = frame;
   last_frame_.cells = last_cells_.data();
@@ -357,16 +432,52 @@ void LinuxHost::send(const ScreenFrame& frame) {
 
 void LinuxHost::finish() {
   if (finished_) return;
+  if (tty_ < 0) {
+    finished_ = true;
+    return;
+  }
+  drain_late_replies();
   finished_ = true;
-  if (tty_ < 0) return;
   {
     TerminalWriteSection section;
-    write_all(tty_, terminal_reset_bytes(shown_, style_));
-    tcsetattr(tty_, TCSADRAIN, &original_);
+    if (!keyboard_gone_) write_all(tty_, terminal_reset_bytes(shown_, style_));
+    tcsetattr(tty_, keyboard_gone_ ? TCSANOW : TCSADRAIN, &original_);
     release_terminal_guard();
   }
   close(tty_);
   tty_ = -1;
+}
+
+// A cursor position report that has not come yet is waited for, a bounded time after the
+// question, and taken with whatever other answer comes before it. The terminal is read a
+// byte at a time, so what follows the report stays unread for the shell; keys typed
+// before it go back into the terminal's input where the system allows (TIOCSTI).
+void LinuxHost::drain_late_replies() {
+  if (keyboard_gone_) return;
+  drop_late_cursor_report();  // it may be read already
+  if (!cursor_report_pending_) return;
+  std::string bytes;
+  std::size_t start = 0, length = 0;
+  int row = 0, column = 0;
+  for (;;) {
+    if (find_cursor_report(bytes, start, length, row, column)) break;
+    // past the bound, only what is there already is looked at
+    long left = std::max(0L, asked_ms_ + kLateReplyWaitMs - now_ms());
+    pollfd p{tty_, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    char byte = 0;
+    ssize_t n = read(tty_, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes += byte;
+  }
+  cursor_report_pending_ = false;
+  std::string shape;
+  if (shape_report_pending_ && find_shape_report(bytes, shape)) style_.start_shape = shape;
+  remove_replies(bytes);
+  for (char c : bytes) ioctl(tty_, TIOCSTI, &c);
 }
 
 }  // namespace

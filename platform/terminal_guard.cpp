@@ -11,11 +11,14 @@
 namespace brondex {
 namespace {
 
-// Signals that end the program: the terminal is given back, then the default action runs.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT,
-                                  SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-// Signals that the guard catches, with the ones it only observes.
-constexpr int kOtherSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+// Signals whose default action ends the program: the terminal is given back, then the
+// default action runs, so the program still ends with the signal's own status. The
+// real-time signals (whose numbers are known only at run time) are added to these.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGABRT, SIGSEGV,   SIGBUS,
+                                  SIGFPE,  SIGILL, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                  SIGXCPU, SIGIO,  SIGPWR,  SIGSYS,  SIGTRAP, SIGSTKFLT};
+// The ones a fault of the program's own raises: never blocked around a write.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
 
 constexpr std::size_t kResetCapacity = 480;
 
@@ -30,8 +33,8 @@ struct Guard {
   volatile sig_atomic_t current = 0;
   volatile sig_atomic_t active = 0;
   volatile sig_atomic_t redraw = 0;
-  struct sigaction previous[std::size(kEndingSignals) + std::size(kOtherSignals)] = {};
-  bool installed[std::size(kEndingSignals) + std::size(kOtherSignals)] = {};
+  struct sigaction previous[NSIG] = {};  // by signal number
+  bool installed[NSIG] = {};
   bool at_exit_registered = false;
 };
 Guard g_guard;
@@ -108,7 +111,8 @@ void on_resize(int) {
 }
 
 // A signal that was ignored at start (nohup, a shell without job control) stays ignored.
-void install(int signal_number, void (*handler)(int), std::size_t slot) {
+void install(int signal_number, void (*handler)(int)) {
+  if (signal_number <= 0 || signal_number >= NSIG) return;
   struct sigaction old {};
   if (sigaction(signal_number, nullptr, &old) != 0) return;
   if (old.sa_handler == SIG_IGN && signal_number != SIGCONT && signal_number != SIGWINCH) return;
@@ -116,8 +120,8 @@ void install(int signal_number, void (*handler)(int), std::size_t slot) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(signal_number, &action, &g_guard.previous[slot]) == 0)
-    g_guard.installed[slot] = true;
+  if (sigaction(signal_number, &action, &g_guard.previous[signal_number]) == 0)
+    g_guard.installed[signal_number] = true;
 }
 
 // A path that calls exit() without the host's finish still gives the terminal back.
@@ -133,11 +137,11 @@ void guard_terminal(int fd, const termios& original, const termios& raw) {
   g_guard.original = original;
   g_guard.raw = raw;
   g_guard.redraw = 0;
-  std::size_t slot = 0;
-  for (int s : kEndingSignals) install(s, on_ending_signal, slot++);
-  install(SIGTSTP, on_stop, slot++);
-  install(SIGCONT, on_continue, slot++);
-  install(SIGWINCH, on_resize, slot++);
+  for (int s : kEndingSignals) install(s, on_ending_signal);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_ending_signal);
+  install(SIGTSTP, on_stop);
+  install(SIGCONT, on_continue);
+  install(SIGWINCH, on_resize);
   if (!g_guard.at_exit_registered) g_guard.at_exit_registered = atexit(at_exit) == 0;
   g_guard.active = 1;
 }
@@ -158,20 +162,19 @@ bool take_redraw_request() {
 
 void release_terminal_guard() {
   g_guard.active = 0;
-  std::size_t slot = 0;
-  auto restore = [&](int s) {
-    if (g_guard.installed[slot]) sigaction(s, &g_guard.previous[slot], nullptr);
-    g_guard.installed[slot] = false;
-    ++slot;
-  };
-  for (int s : kEndingSignals) restore(s);
-  for (int s : kOtherSignals) restore(s);
+  for (int s = 1; s < NSIG; ++s) {
+    if (g_guard.installed[s]) sigaction(s, &g_guard.previous[s], nullptr);
+    g_guard.installed[s] = false;
+  }
 }
 
 TerminalWriteSection::TerminalWriteSection() {
   sigset_t block;
   sigemptyset(&block);
-  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP}) sigaddset(&block, s);
+  for (int s : kEndingSignals) sigaddset(&block, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&block, s);
+  for (int s : kFaultSignals) sigdelset(&block, s);
+  sigaddset(&block, SIGTSTP);
   sigprocmask(SIG_BLOCK, &block, &old_);
 }
 

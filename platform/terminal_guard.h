@@ -1,6 +1,7 @@
-// Gives the terminal back on every way out that bypasses the host's own finish: a fatal
-// signal or an external kill writes a prepared reset string and restores the terminal
-// settings before the signal's own action; a suspend gives the terminal back and retakes
+// Gives the terminal back on every way out that bypasses the host's own finish: every
+// signal whose default action ends the program (a fault, a kill, a timer, the real-time
+// ones) writes a prepared reset string and restores the terminal settings before the
+// signal's own action; a suspend gives the terminal back and retakes
 // it on continue; a resize or a continue asks the host for a full redraw.
 #pragma once
 

@@ -124,6 +124,7 @@ void forget_shown(TtyShown& shown) {
 }
 
 std::string cursor_shape_bytes(CursorShape shape, const TtyStyle& style) {
+  if (shape == CursorShape::Start && !style.start_shape.empty()) return style.start_shape;
   if (style.linux_console) {
     switch (shape) {
       case CursorShape::Normal:
@@ -168,7 +169,9 @@ void render_frame(const ScreenFrame& frame, int limit_rows, int limit_columns, T
       cursor_column != shown.cursor_column)
     w.place(cursor_row, cursor_column);
   if (frame.cursor_visible) {
-    if (!shown.shape_known || frame.cursor_shape != shown.shape) {
+    // The start shape is the terminal's own: it is sent only to undo one of ours.
+    bool untouched = frame.cursor_shape == CursorShape::Start && !shown.shape_changed;
+    if (!untouched && (!shown.shape_known || frame.cursor_shape != shown.shape)) {
       out += cursor_shape_bytes(frame.cursor_shape, style);
       if (frame.cursor_shape != CursorShape::Start) shown.shape_changed = true;
     }
@@ -190,8 +193,7 @@ void render_frame(const ScreenFrame& frame, int limit_rows, int limit_columns, T
 std::string terminal_reset_bytes(const TtyShown& shown, const TtyStyle& style) {
   std::string out = "\x1b[0m";
   if (shown.known) move_to(out, shown.cursor_row, shown.cursor_column);
-  if (shown.shape_changed || !shown.shape_known)
-    out += cursor_shape_bytes(CursorShape::Start, style);
+  if (shown.shape_changed) out += cursor_shape_bytes(CursorShape::Start, style);
   out += "\x1b[?25h";
   return out;
 }

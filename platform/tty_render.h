@@ -13,6 +13,8 @@ namespace brondex {
 struct TtyStyle {
   bool utf8 = true;            // glyphs as UTF-8, else as ASCII stand-ins
   bool linux_console = false;  // the Linux console's own cursor shape sequences
+  std::string start_shape;     // the bytes of the shape the terminal had at start, as it
+                               // told it; empty: its default shape stands for it
 };
 
 // What the terminal shows, as far as the renderer knows.
@@ -38,11 +40,12 @@ void render_frame(const ScreenFrame& frame, int limit_rows, int limit_columns, T
 // when the terminal was resized).
 void forget_shown(TtyShown& shown);
 
-// The bytes of the cursor shape (the start shape is the terminal's own default).
+// The bytes of the cursor shape (the start shape is the one the terminal said it had, or
+// else its own default).
 std::string cursor_shape_bytes(CursorShape shape, const TtyStyle& style);
 
 // The bytes that give the terminal back: default colours, the cursor at (row, column)
-// shown, and its start shape when another one was sent.
+// shown, and its start shape only when another one was sent.
 std::string terminal_reset_bytes(const TtyShown& shown, const TtyStyle& style);
 
 }  // namespace brondex

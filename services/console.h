@@ -71,6 +71,9 @@ void sound_bell();
 
 std::string poll_key();
 bool key_ready();
+// Waits for a key into the look-ahead; false when the keyboard is gone and none will come.
+bool wait_for_key();
+// The next key; a keyboard that is gone is the end of the input (error 62).
 Key read_key();
 int read_input_byte();  // one byte of standard input, or -1 at its end
 

@@ -1,6 +1,7 @@
 // The keyboard half of the console: extended keys mapped through the key table, the
-// one-key look-ahead, the poll, the waits (always inside the host, never spinning), and
-// standard input read a byte at a time while it is redirected.
+// one-key look-ahead, the poll, the waits (always inside the host, never spinning, and
+// ended when the keyboard is gone), and standard input read a byte at a time while it is
+// redirected.
 #include <array>
 #include <string>
 
@@ -12,7 +13,6 @@
 namespace brondex {
 namespace {
 
-constexpr int kPollWaitMs = 20;  // the idle menu sleeps in the host instead of spinning
 constexpr int kPauseMs = 200;
 
 // Extended keys named by the key table: scan code -> key code; every other one is 0x80.
@@ -77,6 +77,14 @@ Key take_look_ahead() {
 
 }  // namespace
 
+// A keyboard that is gone is the end of the keys, as the end of a redirected input is.
+bool keyboard_ended() {
+  const Console& c = console();
+  return !c.look_ahead && (!c.host || c.host->keyboard_gone());
+}
+
+// The idle menu sleeps in the host until a key comes (no periodic wake-up); the key is
+// the next poll's. The end of the keyboard ends the program as the end of input does.
 std::string poll_key() {
   Console& c = console();
   if (c.input_redirected) {
@@ -85,8 +93,9 @@ std::string poll_key() {
     return std::string(1, static_cast<char>(byte));
   }
   if (!key_ready()) {
+    if (keyboard_ended()) end_program();
     refresh_screen();
-    take_key_into_look_ahead(kPollWaitMs);
+    if (!take_key_into_look_ahead(-1) && keyboard_ended()) end_program();
     return {};
   }
   const Key key = take_look_ahead();
@@ -100,12 +109,17 @@ bool key_ready() {
   return c.look_ahead.has_value();
 }
 
+bool wait_for_key() {
+  if (key_ready()) return true;
+  if (keyboard_ended()) return false;
+  refresh_screen();
+  while (!take_key_into_look_ahead(-1))
+    if (keyboard_ended()) return false;
+  return true;
+}
+
 Key read_key() {
-  if (!key_ready()) {
-    refresh_screen();
-    while (!take_key_into_look_ahead(-1)) {
-    }
-  }
+  if (!wait_for_key()) raise_error(62);
   return take_look_ahead();
 }
 
@@ -120,7 +134,7 @@ void discard_typed_keys() {
 }
 
 void wait_for_any_key() {
-  read_key();
+  if (wait_for_key()) take_look_ahead();
   discard_typed_keys();
 }
 

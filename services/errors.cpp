@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -63,6 +66,8 @@ constexpr uint16_t kAtAddress = 0x800C;
 constexpr uint16_t kBreak = 0x800D;
 constexpr std::string_view kModuleName = "BRONDEX ";
 constexpr uint8_t kOutOfMemory = 7;
+constexpr uint16_t kStartFailed = 0x9801;
+constexpr uint16_t kNoMemoryAtStart = 0x9802;
 
 // The code blocks of the program's own modules; a call from anywhere else is block 0x00FF.
 struct CodeBlock {
@@ -82,6 +87,34 @@ int g_call_depth = 0;
 Caller g_outermost_caller;
 
 EndState g_end_state;
+
+bool g_console_ready = false;
+
+// Straight to standard output: there is no console yet, or it can no longer be trusted.
+void write_plain(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// An exception that cannot even be thrown (no memory is left for it) ends in terminate;
+// so does a failure no handler catches. Before the console is ready that is the start-up
+// failure, its text alone; later, a line break, the text and a line break. Either way the
+// status says it failed, and exit() still gives the terminal back.
+[[noreturn]] void on_terminate() {
+  uint16_t id = kNoMemoryAtStart;
+  if (std::exception_ptr active = std::current_exception()) {
+    try {
+      std::rethrow_exception(active);
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      id = kStartFailed;
+    }
+  }
+  if (g_console_ready) write_plain("\r\n");
+  write_plain(message_text(id));
+  if (g_console_ready) write_plain("\r\n");
+  std::exit(255);
+}
 
 const Message* find_message(uint16_t id) {
   for (const Message& message : kMessageTable)
@@ -196,6 +229,21 @@ void end_on_break() {
   g_end_state.error_state = kBreak;
   write_report_text(message_text(kBreak));
   throw ProgramEnd{};
+}
+
+int start_and_run(void (*start)(), void (*body)()) {
+  std::set_terminate(on_terminate);
+  try {
+    start();
+  } catch (const std::bad_alloc&) {
+    write_plain(message_text(kNoMemoryAtStart));
+    return 255;
+  } catch (...) {
+    write_plain(message_text(kStartFailed));
+    return 255;
+  }
+  g_console_ready = true;
+  return run_to_end(body);
 }
 
 int run_to_end(void (*body)()) {

@@ -65,6 +65,11 @@ void clear_line_input_error_hook();
 [[noreturn]] void end_program();
 [[noreturn]] void end_on_break();
 
+// The whole start: start (the host and the console set up), then run_to_end (body). A
+// start that fails writes "Out of memory" or "Error during run-time initialization" alone
+// on standard output and gives status 255; no failure ends in an abort.
+int start_and_run(void (*start)(), void (*body)());
+
 // The start-up's part: runs body (run_program) and whichever end it reaches, the error
 // report for a RunTimeError included, then the end sequence; returns the exit status.
 int run_to_end(void (*body)());

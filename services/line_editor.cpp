@@ -279,8 +279,8 @@ void act(LineEditor& e, Action action) {
   }
 }
 
-// The end of redirected input ends the line where it stands: what was read of it is
-// placed and shown, then the program ends with error 62.
+// The end of redirected input (or of a keyboard that is gone) ends the line where it stands: what
+// was read of it is placed and shown, then the program ends with error 62.
 [[noreturn]] void end_of_input(LineEditor& e) {
   place_group(e);
   finish_line(e, false);
@@ -302,6 +302,10 @@ Key next_key(LineEditor& e) {
     }
     key = Key{static_cast<uint8_t>(byte), 0};
   } else {
+    if (!wait_for_key()) {  // the terminal hung up: the same end as a redirected input's
+      if (e.echo) hide_cursor();
+      end_of_input(e);
+    }
     key = read_key();
   }
   if (e.echo) hide_cursor();

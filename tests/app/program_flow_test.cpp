@@ -21,7 +21,7 @@ struct MenuIdle {};
 class IdleStopHost : public ScriptedHost {
  public:
   bool next_key(PcKey& key, int timeout_ms) override {
-    if (keys_left() == 0 && timeout_ms > 0) throw MenuIdle{};
+    if (keys_left() == 0 && timeout_ms != 0) throw MenuIdle{};
     return ScriptedHost::next_key(key, timeout_ms);
   }
 };

@@ -227,7 +227,10 @@ TEST(StartScreen, AnEmptyManifestNameEndsInTheErrorReport) {
 // A signal from outside ends the program with the signal's own status, and the terminal
 // is given back: its settings as at start, the cursor shown, the screen kept.
 TEST(StartScreen, AnEndingSignalGivesTheTerminalBack) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  // every signal whose default action ends the program, the real-time ones included
+  for (int signal_number :
+       {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+        SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal_number));
     TempDir dir;
     PtyOptions options;
@@ -292,6 +295,28 @@ TEST(StartScreen, AnIdleMenuUsesAlmostNoProcessorTime) {
   long ticks_per_second = sysconf(_SC_CLK_TCK);
   EXPECT_LT(used * 20, ticks_per_second) << used << " ticks in one second";
   EXPECT_EQ(pty.output().size(), sent) << "nothing is drawn while nothing changes";
+}
+
+long voluntary_switches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  return -1;
+}
+
+// The idle menu sleeps until a key or a signal comes: it is not woken from time to time.
+TEST(StartScreen, AnIdleMenuSleepsWithoutWakingUp) {
+  PtyScreen pty(brondex());
+  ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty); })) << pty.screen();
+  ASSERT_TRUE(pty.wait_keys_taken(50));
+  long before = voluntary_switches(pty.pid());
+  pty.wait_until([] { return false; }, 1000);
+  long woken = voluntary_switches(pty.pid()) - before;
+  EXPECT_LE(woken, 1) << woken << " wake-ups in one second";
+  pty.send("x");  // a key still wakes it, and is taken
+  EXPECT_TRUE(pty.wait_keys_taken(50));
+  EXPECT_GE(voluntary_switches(pty.pid()) - before, woken + 1);
 }
 
 }  // namespace

@@ -208,9 +208,6 @@ const KeyCase kKeyCases[] = {
     {"\x1B\xC3\xA9", 0, 3, kUnknown},      // Alt+é
     // unknown and malformed sequences: one extended key, all their bytes taken
     {"\x1B[99~", 0, 5, kUnknown},
-    {"\x1B[200~", 0, 6, kUnknown},
-    {"\x1B[<0;10;5M", 0, 10, kUnknown},
-    {"\x1B[?1;2c", 0, 7, kUnknown},
     {"\x1B[1;5y", 0, 6, kUnknown},
     {"\x1B[P", 0, 3, kUnknown},  // the Linux console's Pause
     {"\x1B[[Z", 0, 4, kUnknown},
@@ -255,11 +252,13 @@ TEST(KeyDecoder, SplitReadsWaitForTheRestAndFollowingBytesStayUntouched) {
       Result r = decode(bytes.substr(0, n), true);
       EXPECT_EQ(r.consumed, 0u) << printable(bytes.substr(0, n)) << " of " << printable(bytes);
     }
-    if (bytes != "\x1B") {
+    if (bytes != "\x1B" && bytes != "\x1BX") {
       EXPECT_EQ(decode(bytes, true).consumed, bytes.size()) << printable(bytes);
     }
     Result followed = decode(bytes + "q", true);
-    if (bytes != "\x1B") {
+    if (bytes == "\x1BX") {  // Alt-X with more after it starts a string (SOS): it waits
+      EXPECT_EQ(followed.consumed, 0u);
+    } else if (bytes != "\x1B") {
       EXPECT_EQ(followed.consumed, c.consumed) << printable(bytes) << " then q";
       EXPECT_EQ(describe(followed.key), describe(c.key)) << printable(bytes) << " then q";
     }
@@ -292,7 +291,7 @@ TEST(KeyDecoder, StreamsGiveTheirKeysInOrderAndLeakNoSequenceBytes) {
       {"\x1B[A\x1B[B", {{0xE0, 0x48}, {0xE0, 0x50}}},
       {"\x1B\x1B", {{0x1B, 0x01}, {0x1B, 0x01}}},  // Esc pressed twice
       {"\x1B\x1B\x1B[A", {{0x1B, 0x01}, {0, 0x98}}},
-      {"\x1B[<35;1;2M\x1B[<0;3;4m", {kUnknown, kUnknown}},
+      {"\x1B[<35;1;2M\x1B[<0;3;4m", {}},
       {"1\xE2\x96\x91"
        "2",
        {{'1', 0x02}, {0xB0, 0}, {'2', 0x03}}},
@@ -310,6 +309,88 @@ TEST(KeyDecoder, StreamsGiveTheirKeysInOrderAndLeakNoSequenceBytes) {
     for (PcKey k : c.keys) want += describe(k);
     EXPECT_EQ(got, want) << printable(c.bytes);
   }
+}
+
+// What a terminal sends that is no key press: taken whole, never a key, and the keys
+// around it kept in order.
+const char* const kReportCases[] = {
+    "\x1B]11;rgb:0000/0000/0000\x1B\\",  // OSC colour answer, ended by ST
+    "\x1B]11;rgb:ffff/ffff/ffff\x07",    // and by BEL
+    "\x1B]0;a title\x07",
+    "\x1BP1$r2 q\x1B\\",   // DCS: the cursor shape answer
+    "\x1BP0$r\x1B\\",      // and its refusal
+    "\x1B_Gi=1;OK\x1B\\",  // APC
+    "\x1B^private\x1B\\",  // PM
+    "\x1BXstart\x1B\\",    // SOS
+    "\x1B[M !!",           // X10 mouse: press at column 1, row 1
+    "\x1B[M#\x7F\x7F",     // and release far out
+    "\x1B[<0;10;5M",       // SGR mouse press
+    "\x1B[<0;10;5m",       // and release
+    "\x1B[<64;200;50M",    // wheel
+    "\x1B[32;10;5M",       // urxvt mouse
+    "\x1B[I",              // focus in
+    "\x1B[O",              // focus out
+    "\x1B[12;1R",          // cursor position
+    "\x1B[25;80R",
+    "\x1B[?1;2c",  // primary device attributes
+    "\x1B[?62;1;4;22c",
+    "\x1B[>41;380;0c",  // secondary device attributes
+    "\x1B[0n",          // device status
+    "\x1B[?2004;2$y",   // a mode report
+    "\x1B[8;25;80t",    // the window size
+    "\x1B[200~",        // bracketed paste markers
+    "\x1B[201~",
+};
+
+TEST(KeyDecoder, TerminalReportsAndStringsMakeNoKeyAndLeakNoByte) {
+  for (std::string bytes : kReportCases) {
+    SCOPED_TRACE(printable(bytes));
+    Result r = decode(bytes, false);
+    EXPECT_EQ(r.consumed, bytes.size());
+    EXPECT_FALSE(r.produced);
+    // cut anywhere, it waits; then whole with a key after it, it is still taken alone
+    for (std::size_t n = 1; n < bytes.size(); ++n)
+      EXPECT_EQ(decode(bytes.substr(0, n), true).consumed, 0u) << n << " bytes";
+    Result followed = decode(bytes + "q", true);
+    EXPECT_EQ(followed.consumed, bytes.size());
+    EXPECT_FALSE(followed.produced);
+    // between typed keys, only the keys come out
+    std::vector<PcKey> keys = decode_all("a" + bytes + "b" + bytes);
+    std::string got;
+    for (PcKey k : keys) got += describe(k);
+    EXPECT_EQ(got, describe({'a', 0x1E}) + describe({'b', 0x30}));
+  }
+  // Modified F3 keeps its look alike of a cursor report on row 1.
+  Result f3 = decode("\x1B[1;5R", false);
+  EXPECT_TRUE(f3.produced);
+  EXPECT_EQ(describe(f3.key), describe({0, 0x60}));
+}
+
+TEST(KeyDecoder, StringsEndAtTheirTerminatorOrAtAnotherEscape) {
+  struct Case {
+    std::string bytes;
+    bool more_may_come;
+    std::size_t consumed;
+    bool produced;
+  } cases[] = {
+      {"\x1B]11;rgb:00", true, 0, false},    // the rest may still come
+      {"\x1B]11;rgb:00", false, 11, false},  // nothing more: dropped as far as it goes
+      {"\x1B]11;rgb:00\x1B", true, 0, false},
+      {"\x1B]11;x\x1B[A", false, 6, false},  // an Esc that starts a key ends the string
+      {"\x1B]", true, 0, false},             // Alt-] or a string: the next byte tells
+      {"\x1B]", false, 2, true},             // nothing came: Alt-]
+      {"\x1BP", false, 2, true},
+      {"\x1B[M !", true, 0, false},  // a mouse report cut short waits
+      {"\x1B[M !", false, 5, false},
+  };
+  for (const Case& c : cases) {
+    Result r = decode(c.bytes, c.more_may_come);
+    EXPECT_EQ(r.consumed, c.consumed) << printable(c.bytes);
+    EXPECT_EQ(r.produced, c.produced) << printable(c.bytes);
+  }
+  EXPECT_TRUE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]11;"), 6));
+  EXPECT_FALSE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]11\x07"), 5));
+  EXPECT_FALSE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]"), 2));
 }
 
 TEST(KeyDecoder, ALoneEscWaitsOnlyWhileMoreMayCome) {

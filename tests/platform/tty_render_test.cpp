@@ -233,7 +233,7 @@ TEST(TtyRender, CursorShapesFollowTheFrameAndTheStartShapeComesBack) {
 }
 
 TEST(TtyRender, TheLinuxConsoleGetsItsOwnShapeSequences) {
-  TtyStyle linux_console{true, true};
+  TtyStyle linux_console{true, true, {}};
   EXPECT_EQ(cursor_shape_bytes(CursorShape::Normal, linux_console), "\x1b[?2c");
   EXPECT_EQ(cursor_shape_bytes(CursorShape::Insert, linux_console), "\x1b[?6c");
   EXPECT_EQ(cursor_shape_bytes(CursorShape::Start, linux_console), "\x1b[?0c");
@@ -252,7 +252,7 @@ TEST(TtyRender, WithoutUtf8OnlyAsciiIsSent) {
   for (int b = 0; b < 256; ++b) s.at(1 + b / 80, 1 + b % 80).character = static_cast<uint8_t>(b);
   TtyShown shown;
   std::string out;
-  render_frame(s.frame(), 25, 80, shown, {false, false}, out);
+  render_frame(s.frame(), 25, 80, shown, {false, false, {}}, out);
   for (char c : out) ASSERT_LT(static_cast<uint8_t>(c), 0x80);
   Emulator e(25, 80);
   e.feed(out);

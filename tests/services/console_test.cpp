@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -577,7 +579,7 @@ TEST_F(ConsoleTest, PollKeyGivesOneByteForOrdinaryKeysAndTwoForExtendedOnes) {
     h.press(c.key.character, c.key.scan);
     start(h);
     EXPECT_EQ(poll_key(), c.text) << c.name;
-    EXPECT_EQ(poll_key(), "") << c.name;
+    EXPECT_FALSE(key_ready()) << c.name << ": the key is taken once";
     EXPECT_TRUE(nonblank_rows().empty()) << c.name << ": nothing is echoed";
     EXPECT_EQ(cursor_position().column, 1) << c.name;
   }
@@ -640,16 +642,58 @@ class WaitRecordingHost : public ScriptedHost {
   }
 };
 
-TEST_F(ConsoleTest, PollKeyWithNoKeyDrawsThenWaitsBrieflyInTheHost) {
+TEST_F(ConsoleTest, PollKeyWithNoKeyDrawsThenSleepsInTheHostUntilAKeyComes) {
   WaitRecordingHost h;
+  h.late = true;
+  h.type("a");
   start(h);
   print_line("menu");
   EXPECT_EQ(poll_key(), "");
   ASSERT_EQ(h.timeouts.size(), 2u);
   EXPECT_EQ(h.timeouts[0], 0) << "first the keyboard is only asked";
-  EXPECT_GT(h.timeouts[1], 0) << "then the host waits, so the idle menu does not spin";
-  EXPECT_LE(h.timeouts[1], 100);
+  EXPECT_EQ(h.timeouts[1], -1) << "then the host sleeps with no periodic wake-up";
   EXPECT_EQ(h.draws_before[1], 1) << "the screen is drawn before the wait";
+  EXPECT_EQ(poll_key(), "a");
+}
+
+// A keyboard that is gone (the terminal hung up) is the end of the keys: the poll ends the
+// program as the end of redirected input does, a read is error 62, the final key wait
+// returns, and no wait hangs.
+TEST_F(ConsoleTest, AKeyboardThatIsGoneEndsEveryWaitForAKey) {
+  struct Case {
+    const char* name;
+    std::function<void()> wait;
+    std::function<void()> expect;
+  } cases[] = {
+      {"poll_key", [] { EXPECT_THROW(poll_key(), ProgramEnd); }, nullptr},
+      {"read_key",
+       [] {
+         try {
+           read_key();
+           ADD_FAILURE() << "no error";
+         } catch (const RunTimeError& e) {
+           EXPECT_EQ(e.number, 62);
+         }
+       },
+       nullptr},
+      {"the final key wait", [] { wait_for_any_key(); }, nullptr},
+      {"wait_for_key", [] { EXPECT_FALSE(wait_for_key()); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost h;
+    h.gone = true;
+    start(h);
+    c.wait();
+  }
+  // A key taken before the hang-up is still handed out first.
+  ScriptedHost h;
+  h.type("7");
+  start(h);
+  ASSERT_TRUE(key_ready());
+  h.gone = true;
+  EXPECT_EQ(poll_key(), "7");
+  EXPECT_THROW(poll_key(), ProgramEnd);
 }
 
 TEST_F(ConsoleTest, AKeyThatArrivesDuringThePollsWaitIsTheNextPollsKey) {
@@ -674,7 +718,6 @@ TEST_F(ConsoleTest, TheLookAheadHoldsOneKeyAndKeepsTheOrder) {
   EXPECT_EQ(read_key(), (Key{'b', 0}));
   EXPECT_EQ(poll_key(), "c");
   EXPECT_FALSE(key_ready());
-  EXPECT_EQ(poll_key(), "");
 }
 
 TEST_F(ConsoleTest, ReadKeyDrawsTheScreenBeforeItWaits) {

@@ -37,6 +37,9 @@ struct PtyEmulator {
   bool alternate = false;
   bool alternate_used = false;
   std::string output;
+  int answer_delay_ms = 0;
+  std::string answers;  // held back until answers_due
+  long answers_due = 0;
 };
 
 namespace {
@@ -65,10 +68,13 @@ int on_set_property(VTermProp prop, VTermValue* value, void* user) {
   return 1;
 }
 
-// The emulator's answers (the cursor position report) go back to the program as if the
-// terminal had typed them.
-void on_output(const char* bytes, size_t length, void* user) {
-  auto* e = static_cast<PtyEmulator*>(user);
+long now_ms() {
+  using namespace std::chrono;
+  return static_cast<long>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void write_answer(PtyEmulator* e, const char* bytes, size_t length) {
   while (length > 0) {
     ssize_t n = write(e->master, bytes, length);
     if (n < 0 && errno == EINTR) continue;
@@ -76,6 +82,21 @@ void on_output(const char* bytes, size_t length, void* user) {
     bytes += n;
     length -= static_cast<size_t>(n);
   }
+}
+
+// The emulator's answers (the cursor position report) go back to the program as if the
+// terminal had typed them, at once or after the answer delay.
+void on_output(const char* bytes, size_t length, void* user) {
+  auto* e = static_cast<PtyEmulator*>(user);
+  if (e->answer_delay_ms <= 0) return write_answer(e, bytes, length);
+  if (e->answers.empty()) e->answers_due = now_ms() + e->answer_delay_ms;
+  e->answers.append(bytes, length);
+}
+
+void send_due_answers(PtyEmulator* e) {
+  if (e->answers.empty() || now_ms() < e->answers_due || e->master < 0) return;
+  write_answer(e, e->answers.data(), e->answers.size());
+  e->answers.clear();
 }
 
 const VTermScreenCallbacks kCallbacks = {
@@ -130,6 +151,12 @@ void redirect(const std::string& file, int flags, int target) {
                             std::vector<std::string> env) {
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);  // a test that ends a child by a signal leaves no core file
+  for (const auto& [resource, value] : options.limits) {
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    limit.rlim_cur = value;
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  }
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   redirect(options.stdin_file, O_RDONLY, 0);
   redirect(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC, 1);
@@ -169,12 +196,6 @@ void redirect(const std::string& file, int flags, int target) {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
-long now_ms() {
-  using namespace std::chrono;
-  return static_cast<long>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 }  // namespace
 
 PtyScreen::PtyScreen(const std::vector<std::string>& argv, const PtyOptions& options) {
@@ -182,6 +203,7 @@ PtyScreen::PtyScreen(const std::vector<std::string>& argv, const PtyOptions& opt
   emulator_ = new PtyEmulator;
   emulator_->rows = options.rows;
   emulator_->columns = options.columns;
+  emulator_->answer_delay_ms = options.answer_delay_ms;
   emulator_->vt = vterm_new(options.rows, options.columns);
   vterm_set_utf8(emulator_->vt, 1);
   emulator_->screen = vterm_obtain_screen(emulator_->vt);
@@ -241,9 +263,17 @@ PtyScreen::~PtyScreen() {
     while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  close(master_);
+  if (master_ >= 0) close(master_);
   vterm_free(emulator_->vt);
   delete emulator_;
+}
+
+void PtyScreen::hang_up() {
+  if (master_ < 0) return;
+  close(master_);
+  master_ = -1;
+  emulator_->master = -1;
+  closed_ = true;
 }
 
 void PtyScreen::send(std::string_view bytes) {
@@ -260,8 +290,13 @@ void PtyScreen::send(std::string_view bytes) {
 
 bool PtyScreen::pump_for(int timeout_ms) {
   if (closed_) return false;
+  send_due_answers(emulator_);
+  if (!emulator_->answers.empty())
+    timeout_ms = static_cast<int>(std::clamp(emulator_->answers_due - now_ms(), 0L,
+                                             static_cast<long>(std::max(timeout_ms, 0))));
   pollfd p{master_, POLLIN, 0};
   int ready = poll(&p, 1, timeout_ms);
+  send_due_answers(emulator_);
   if (ready <= 0) return true;
   char buffer[4096];
   for (;;) {
@@ -391,6 +426,28 @@ char PtyScreen::process_state() const {
   const char* close_paren = std::strrchr(text, ')');  // the command name may hold blanks
   if (n == 0 || close_paren == nullptr || close_paren[1] == 0) return '?';
   return close_paren[2];
+}
+
+long PtyScreen::cpu_ticks() const {
+  std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return -1;
+  char text[1024] = {};
+  std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const char* p = std::strrchr(text, ')');
+  if (n == 0 || p == nullptr) return -1;
+  // after ")": state (field 3) ... utime (14) and stime (15)
+  long values[13] = {};
+  int field = 3;
+  for (const char* c = p + 2; *c != 0 && field <= 15; ++field) {
+    char* end = nullptr;
+    long v = std::strtol(c, &end, 10);
+    if (field >= 14) values[field - 14] = v;
+    c = end == c ? c + 1 : end;
+    while (*c == ' ') ++c;
+  }
+  return values[0] + values[1];
 }
 
 std::string PtyScreen::row(int r) const {

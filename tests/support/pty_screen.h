@@ -4,6 +4,7 @@
 // program's queries (the cursor position report) the way a terminal does.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -22,8 +23,11 @@ struct PtyOptions {
   std::string stdout_file;       // non-empty: the child's standard output goes to this file
   std::vector<std::string> env;  // extra NAME=VALUE entries (TERM=xterm-256color and a UTF-8
                                  // LANG are set by default; "NAME=" alone removes NAME)
-  bool as_job = false;  // run as a job under a parent that stays, as a shell with job control
-                        // runs it: only then can a stop signal stop it
+  bool as_job = false;      // run as a job under a parent that stays, as a shell with job control
+                            // runs it: only then can a stop signal stop it
+  int answer_delay_ms = 0;  // the terminal's answers (cursor position, ...) come this late,
+                            // as over a slow link
+  std::vector<std::pair<int, rlim_t>> limits;  // soft resource limits set before exec
 };
 
 struct PtyEmulator;
@@ -68,6 +72,10 @@ class PtyScreen {
   void write_to_terminal(std::string_view bytes);
   // The child's state letter from /proc (R running, S sleeping, T stopped, Z ended).
   char process_state() const;
+  // The processor time the program has used so far, in clock ticks (user and system).
+  long cpu_ticks() const;
+  // Closes the terminal's other side, as a closed window or a dropped link does.
+  void hang_up();
 
   std::optional<int> wait_exit(int timeout_ms = 5000);  // exit status (or 128+signal), if it ended
   pid_t pid() const { return pid_; }                    // the program's own process

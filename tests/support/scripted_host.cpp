@@ -22,7 +22,7 @@ void ScriptedHost::draw(const ScreenFrame& frame) {
 // key than it scripted fails instead of hanging.
 bool ScriptedHost::next_key(PcKey& key, int timeout_ms) {
   if (keys_.empty()) {
-    if (timeout_ms < 0) throw std::runtime_error("the key script ran out");
+    if (timeout_ms < 0 && !gone) throw std::runtime_error("the key script ran out");
     return false;
   }
   key = keys_.front();

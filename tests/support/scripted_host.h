@@ -34,6 +34,7 @@ class ScriptedHost : public ConsoleHost {
   int draws = 0;
   int discards = 0;
   bool finished = false;
+  bool gone = false;  // the keyboard is gone: no key comes, and no wait is refused
   ScreenFrame last_frame;
   std::vector<ScreenCell> last_cells;
   std::size_t keys_left() const { return keys_.size(); }
@@ -47,6 +48,7 @@ class ScriptedHost : public ConsoleHost {
   void draw(const ScreenFrame& frame) override;
   void bell() override { ++bells; }
   bool next_key(PcKey& key, int timeout_ms) override;
+  bool keyboard_gone() const override { return gone; }
   void discard_keys() override { ++discards; }
   void pause_ms(int) override {}
   bool stdin_is_console() const override { return !stdin_redirected_; }
