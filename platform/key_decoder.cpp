@@ -47,10 +47,10 @@ PcKey plain_key(uint8_t c) {
 // Alt with an ASCII key: the PC delivers character 0 and the key's scan code, moved up
 // into 0x78..0x83 for the number row; Alt and Space is still a space.
 PcKey alt_key(uint8_t c) {
-  if (c == ' ') return {' ', 0x39};
-  if (c == 0x7F || c == 0x08) return {0, 0x0E};
-  if (c == '\r') return {0, 0x1C};
-  if (c == '\t') return {0, 0xA5};
+  if (c == ' ') return {' ', scan::Space};
+  if (c == 0x7F || c == 0x08) return {0, scan::Backspace};
+  if (c == '\r') return {0, scan::Enter};
+  if (c == '\t') return {0, scan::AltTab};
   uint8_t scan = scan_of(c);
   if (scan == 0 || c == 0x1B) return kUnknownKey;
   if (scan >= kNumberRowFirstScan && scan <= 0x0D && c >= 0x20) scan += 0x76;
