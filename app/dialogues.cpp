@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "app/program_flow.h"
+#include "app/program_values.h"
 #include "engine/join_engine.h"
 #include "engine/split_engine.h"
 #include "services/channels.h"

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/dialogues.h"
+#include "app/program_values.h"
 #include "services/console.h"
 #include "services/errors.h"
 
@@ -15,13 +16,7 @@ static_assert(kCreditLine.size() == 50, "the credit line is 11 blanks and 39 cha
 constexpr int kBannerRows = 8;
 constexpr std::string_view kMenuPrompt = "Split(1) or Join(2)?";
 
-ProgramValues g_program_values;
-
 }  // namespace
-
-ProgramValues& program_values() {
-  return g_program_values;
-}
 
 void run_program() {
   clear_screen();
@@ -29,7 +24,7 @@ void run_program() {
   set_cursor(10, 10);
   print_line(kMenuPrompt);
   // Every other key, extended keys and Ctrl-Break included, is taken and ignored.
-  std::string& key_text = g_program_values.key_text;
+  std::string& key_text = program_values().key_text;
   do {
     key_text = poll_key();
   } while (key_text != "1" && key_text != "2");

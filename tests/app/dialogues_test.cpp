@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program_flow.h"
+#include "app/program_values.h"
 #include "engine/piece_names.h"
 #include "tests/engine/engine_fixture.h"
 

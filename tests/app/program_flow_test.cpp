@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program_values.h"
 #include "services/console.h"
 #include "services/errors.h"
 #include "tests/support/scripted_host.h"
