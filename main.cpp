@@ -6,6 +6,7 @@
 #include "platform/linux_host.h"
 #include "services/console.h"
 #include "services/errors.h"
+#include "services/program_ends.h"
 
 namespace {
 

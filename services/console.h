@@ -93,6 +93,9 @@ void write_report_line_break();
 void discard_typed_keys();
 void wait_for_any_key();
 void pause_briefly();
+// The break end (Ctrl-C or Ctrl-Break while a line is typed): the keys typed ahead are
+// dropped, "*Break*" is written where the cursor stands, and the end sequence follows.
+[[noreturn]] void end_on_break();
 
 // Sends the current frame to the host (before every wait and at the end).
 void refresh_screen();

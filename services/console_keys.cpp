@@ -143,4 +143,11 @@ void pause_briefly() {
   if (console().host) console().host->pause_ms(kPauseMs);
 }
 
+void end_on_break() {
+  discard_typed_keys();
+  end_state().error_state = kBreak;
+  write_report_text(message_text(kBreak));
+  throw ProgramEnd{};
+}
+
 }  // namespace brondex

@@ -1,8 +1,7 @@
-// Run-time errors and the three ends of the program: the message table, raise_error and
-// its error report, the line-input error hook, the normal end, the break end, and the one
-// end sequence (close every channel, the final key wait, restore the console, the status).
-// raise_error, end_program and end_on_break never return: they throw to the start-up,
-// which runs the end sequence (run_to_end).
+// Run-time errors: the message table, the error sites, raise_error and the line-input
+// error hook, and the normal end. raise_error and end_program never return: they throw to
+// the end sequence of the start-up (services/program_ends.h). Depends on nothing but the
+// standard library.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +53,18 @@ struct ProgramEnd {};
 
 [[noreturn]] void raise_error(int number, const Caller& where = Caller::current());
 
+// The message ids of the texts that the reports and the dialogues use.
+inline constexpr uint16_t kErrorGroup = 0x1000;  // + an error number
+inline constexpr uint16_t kUnprintableError = 0x10FF;
+inline constexpr uint16_t kRedoFromStart = 0x8000;
+inline constexpr uint16_t kHitAnyKey = 0x8007;
+inline constexpr uint16_t kIn = 0x8008;
+inline constexpr uint16_t kModule = 0x800B;
+inline constexpr uint16_t kAtAddress = 0x800C;
+inline constexpr uint16_t kBreak = 0x800D;
+inline constexpr uint16_t kStartFailed = 0x9801;
+inline constexpr uint16_t kNoMemoryAtStart = 0x9802;
+
 // The text of a message id; a bare error number (high byte 0) means group 0x10; a missing
 // id gives the text of 0x10FF, "Unprintable error".
 std::string_view message_text(uint16_t id);
@@ -62,17 +73,12 @@ using LineInputErrorHook = void (*)(int number);
 void set_line_input_error_hook(LineInputErrorHook handler);
 void clear_line_input_error_hook();
 
+// The normal end: goes to the end sequence of the start-up (services/program_ends.h).
+// The break end, which also writes "*Break*", is the console's (services/console.h).
 [[noreturn]] void end_program();
-[[noreturn]] void end_on_break();
 
-// The whole start: start (the host and the console set up), then run_to_end (body). A
-// start that fails writes "Out of memory" or "Error during run-time initialization" alone
-// on standard output and gives status 255; no failure ends in an abort.
-int start_and_run(void (*start)(), void (*body)());
-
-// The start-up's part: runs body (run_program) and whichever end it reaches, the error
-// report for a RunTimeError included, then the end sequence; returns the exit status.
-int run_to_end(void (*body)());
+// Forgets the service calls in progress once a failure has left them.
+void forget_service_calls();
 
 // The error state (0, an error's message id, or 0x800D after a break) and the exit
 // status, in one struct a test can reset.

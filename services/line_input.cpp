@@ -14,7 +14,6 @@
 namespace brondex {
 namespace {
 
-constexpr uint16_t kRedoFromStart = 0x8000;
 constexpr std::size_t kFieldLimit = 32766;
 constexpr int kEndOfData = -1;
 

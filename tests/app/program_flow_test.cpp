@@ -10,6 +10,7 @@
 #include "app/program_values.h"
 #include "services/console.h"
 #include "services/errors.h"
+#include "services/program_ends.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,6 +7,7 @@
 #include "platform/linux_host.h"
 #include "services/console.h"
 #include "services/errors.h"
+#include "services/program_ends.h"
 #include "services/line_editor.h"
 
 int main() {

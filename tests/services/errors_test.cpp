@@ -2,6 +2,7 @@
 // error sites, raise_error with and without the line-input hook, and run_to_end with its
 // error report, final key wait, exit status and restore, on the screen and redirected.
 #include "services/errors.h"
+#include "services/program_ends.h"
 
 #include <gtest/gtest.h>
 

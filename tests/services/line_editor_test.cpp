@@ -13,6 +13,7 @@
 
 #include "services/console.h"
 #include "services/errors.h"
+#include "services/program_ends.h"
 #include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"
 
