@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "services/channels.h"
-#include "services/line_input.h"
+#include "services/fields.h"
 
 namespace brondex {
 

@@ -19,7 +19,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "services/errors.h"
-#include "services/line_input.h"
+#include "services/fields.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "services/errors.h"
+#include "services/fields.h"
 
 namespace brondex {
 
@@ -76,5 +77,8 @@ void select_input_channel(int number, const Caller& where = Caller::current());
 int channel_read_char();  // the next byte, or -1 at the end of data
 void channel_unread_char();
 void end_input_statement();
+
+// The next field of an Input channel, converted to kind, as a typed line's field would be.
+FieldValue read_field(int channel, FieldKind kind, const Caller& where = Caller::current());
 
 }  // namespace brondex

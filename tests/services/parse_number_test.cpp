@@ -12,8 +12,7 @@
 #include <string_view>
 
 #include "services/errors.h"
-#include "services/line_input.h"
-#include "services/number_parser.h"
+#include "services/fields.h"
 
 namespace brondex::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "services/channels.h"
 #include "services/errors.h"
-#include "services/line_input.h"
+#include "services/fields.h"
 #include "tests/support/temp_dir.h"
 
 namespace brondex::test {

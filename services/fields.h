@@ -1,15 +1,42 @@
-// The number parser behind parse_number: the radix forms (&H, &O, bare &), the decimal
-// form with blanks between its characters, its value rounded to double precision from at
-// most 19 significant digits, the type marks, and the conversion to a 16- or 32-bit kind.
+// The field parsers that typed lines and text files share: what a text field is, and the
+// number parser (the radix forms &H, &O and bare &, the decimal form with blanks between
+// its characters, its value rounded to double precision from at most 19 significant
+// digits, the type marks, and the conversion to a 16- or 32-bit kind).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "services/errors.h"
-#include "services/line_input.h"
 
 namespace brondex {
+
+enum class FieldKind : uint8_t { Text, Integer16, Integer32 };
+
+// A converted field: the text of a Text field, the number of an integer field.
+using FieldValue = std::variant<std::string, int32_t>;
+
+// What follows a field: the character (a to z counted as A to Z), or kEndOfLine.
+inline constexpr int kEndOfLine = -1;
+
+struct TextField {
+  std::string text;
+  int terminator = kEndOfLine;
+  std::size_t next = 0;  // the position after the terminator
+};
+struct NumberField {
+  int32_t value = 0;
+  int terminator = kEndOfLine;
+  std::size_t next = 0;
+};
+
+TextField take_text_field(std::string_view characters, std::size_t position);
+// Fails with 6 "Overflow" or 13 "Type mismatch" through raise_error.
+NumberField parse_number(std::string_view characters, std::size_t position, FieldKind kind,
+                         const Caller& where = Caller::current());
 
 // Blanks before a field and before a terminator: the space, the tab and the line feed.
 std::size_t skip_blanks(std::string_view characters, std::size_t position);

@@ -1,4 +1,4 @@
-#include "services/number_parser.h"
+#include "services/fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -281,6 +281,28 @@ NumberField parse_number(std::string_view characters, std::size_t position, Fiel
   const double high = narrow ? 32767.0 : std::numeric_limits<int32_t>::max();
   if (rounded < low || rounded > high) raise_error(6, where);
   return NumberField{static_cast<int32_t>(rounded), scanned.terminator, scanned.next};
+}
+
+TextField take_text_field(std::string_view characters, std::size_t position) {
+  const std::size_t start = skip_blanks(characters, position);
+  TextField field;
+  std::size_t after = characters.size();
+  if (start < characters.size() && characters[start] == '"') {
+    const std::size_t close = characters.find('"', start + 1);
+    const std::size_t end = close == std::string_view::npos ? characters.size() : close;
+    field.text = characters.substr(start + 1, end - start - 1);
+    if (close != std::string_view::npos) after = close + 1;
+  } else {
+    const std::size_t comma = characters.find(',', start);
+    after = comma == std::string_view::npos ? characters.size() : comma;
+    std::string_view text = characters.substr(start, after - start);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    field.text = text;
+  }
+  const Terminator terminator = terminator_at(characters, after);
+  field.terminator = terminator.character;
+  field.next = terminator.next;
+  return field;
 }
 
 }  // namespace brondex
