@@ -1,10 +1,11 @@
 #include "engine/join_engine.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engine/block_copy.h"
-#include "engine/piece_checks.h"
+#include "engine/job_plan.h"
 #include "services/channels.h"
 #include "services/console.h"
 
@@ -15,52 +16,43 @@ namespace {
 constexpr int kJoinedChannel = 1;
 constexpr int kPieceChannel = 2;
 
-int64_t open_piece(std::string_view name, int64_t number) {
-  open_channel(piece_name(name, number), kPieceChannel, kDefaultRecordLength, OpenMode::Binary);
-  return channel_length(kPieceChannel);
+// The joined file as opened: the bytes it holds, which must all be the joined data's
+// first ones, and why it cannot be written (0 when it can).
+struct JoinedFile {
+  int64_t kept = 0;
+  int write_refusal = 0;
+  std::optional<FileIdentity> identity;
+};
+
+// The joined file is made, kept or extended, never cut or overwritten: one that holds more
+// than the joined data is refused before anything is written (58), and one that cannot be
+// written must hold the joined data already, to the last byte.
+JoinedFile open_joined_file(std::string_view name, const FileLook& joined, int64_t length) {
+  FileLook opened = open_held_file(kJoinedFolder, name, joined.found, kJoinedChannel,
+                                   OpenMode::Binary, FileUse::Update);
+  if (opened.write_refusal != 0 && opened.size != length) raise_error(opened.write_refusal);
+  if (opened.size > length) raise_error(58);
+  return {opened.size, opened.write_refusal, channel_identity(kJoinedChannel)};
 }
 
-// An existing joined file that cannot be opened (a folder, access refused) fails before
-// the opening message, as its opening would. A missing one is made only once the pieces
-// are checked, so that a join that cannot be done whole leaves no file behind.
-void refuse_unopenable_joined_file(std::string_view name) {
-  if (!file_identity(name)) return;
-  open_channel(name, kJoinedChannel, kDefaultRecordLength, OpenMode::Binary);
-  close_channels({kJoinedChannel});
-}
-
-// Every piece from 1 to the count must be there and hold at least one byte before the
-// joined file is touched: a missing piece is reported, not created, and nothing is
-// written for a manifest that cannot be joined whole.
-void check_pieces(const Manifest& manifest) {
-  if (manifest.count <= 0) raise_error(52);
-  refuse_cut_names(manifest.name, manifest.count);
-  // A joined file that is not there yet cannot be one of the pieces, which all are.
-  bool joined_exists = file_exists(manifest.name);
-  for (int64_t number = 1; number <= manifest.count; ++number) {
-    std::string piece = piece_name(manifest.name, number);
-    refuse_missing_file(piece, kPieceChannel);
-    // The join would write into what it reads.
-    if (joined_exists) refuse_same_file(manifest.name, piece);
-    int64_t length = open_piece(manifest.name, number);
-    close_channels({kPieceChannel});
-    if (length == 0) raise_error(62);
+// Appends one piece at output position `written`, checked on the channel it is read
+// from. The bytes the joined file holds already are compared, never written: the first
+// that differs refuses the join (58) before any byte is written, since every byte the
+// file holds comes before the first one written.
+int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, int64_t written,
+                     const JoinedFile& joined) {
+  FileLook piece = open_held_file(kPiecesFolder, piece_name(manifest.name, number), found,
+                                  kPieceChannel, OpenMode::Binary, FileUse::Read);
+  refuse_piece(piece, joined.identity);
+  int64_t length = piece.size;
+  int64_t kept = std::clamp<int64_t>(joined.kept - written, 0, length);
+  if (kept > 0 && equal_prefix(kPieceChannel, 1, kJoinedChannel, written + 1, kept) < kept) {
+    raise_error(joined.write_refusal != 0 ? joined.write_refusal : 58);
   }
-}
-
-// Appends one piece at output position `written`. Bytes that the joined file already
-// holds at their places (a join over the intact source) are left alone; writing starts at
-// the first byte that differs, and from then on everything is written.
-int64_t append_piece(const Manifest& manifest, int64_t number, int64_t written,
-                     int64_t& unchanged_until) {
-  int64_t length = open_piece(manifest.name, number);
-  int64_t same = 0;
-  if (written < unchanged_until) {
-    int64_t overlap = std::min(length, unchanged_until - written);
-    same = equal_prefix(kPieceChannel, 1, kJoinedChannel, written + 1, overlap);
-    if (same < overlap) unchanged_until = written + same;
+  if (kept < length) {
+    if (joined.write_refusal != 0) raise_error(joined.write_refusal);
+    copy_exactly(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept);
   }
-  copy_exactly(kPieceChannel, same + 1, kJoinedChannel, written + same + 1, length - same);
   close_channels({kPieceChannel});
   return length;
 }
@@ -68,22 +60,26 @@ int64_t append_piece(const Manifest& manifest, int64_t number, int64_t written,
 }  // namespace
 
 void run_join(const Manifest& manifest, const Caller&) {
-  normalise_file_name(manifest.name);  // a name the rules refuse fails before anything else
-  refuse_unopenable_joined_file(manifest.name);
+  // A name the rules or the device table refuse, and a joined name that is no file of its
+  // folder, fail before anything else, as the joined file's opening would.
+  FileLook joined = look_up_joined_file(manifest.name);
   print_line("No status bar, it goes twice as fast without it");
   refresh_screen();              // seen while the copy runs, however long it takes
   piece_name(manifest.name, 1);  // a name too short for the naming rule fails here
-  check_pieces(manifest);
+  JoinPlan plan = plan_join(manifest, joined);
 
-  open_channel(manifest.name, kJoinedChannel, kDefaultRecordLength, OpenMode::Binary);
-  int64_t unchanged_until = channel_length(kJoinedChannel);
+  // A joined file that is missing is made only now, with every piece checked.
+  JoinedFile out = open_joined_file(manifest.name, joined, plan.length);
   int64_t written = 0;
   for (int64_t number = 1; number <= manifest.count; ++number) {
-    written += append_piece(manifest, number, written, unchanged_until);
+    written += append_piece(manifest, plan.pieces[static_cast<std::size_t>(number - 1)], number,
+                            written, out);
   }
-  // The joined file ends at the last piece's last byte, even where a longer file stood.
-  if (channel_length(kJoinedChannel) != written) truncate_channel(kJoinedChannel, written);
+  if (written < out.kept)
+    raise_error(58);  // pieces that shrank since the plan: still nothing written
   close_channels({kJoinedChannel});
+  release_folder(kPiecesFolder);
+  release_folder(kJoinedFolder);
   print_line("Joined, now enjoy!");
 }
 

@@ -10,8 +10,6 @@ namespace brondex {
 
 namespace {
 
-constexpr int kManifestChannel = 3;
-
 // The name less its last three characters, whatever they are; a shorter name has none.
 std::string_view name_stem(std::string_view name) {
   if (name.size() < 3) raise_error(5);
@@ -40,7 +38,6 @@ std::string manifest_name(std::string_view name, const Caller& where) {
 
 // Each step is a statement of its own, so a failure names the step that failed.
 void write_manifest(std::string_view name, int64_t count, const Caller&) {
-  open_channel(manifest_name(name), kManifestChannel, kDefaultRecordLength, OpenMode::Output);
   select_output_channel(kManifestChannel);
   channel_write_text("\"" + std::string(name) + "\"");
   channel_end_line();

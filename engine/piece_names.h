@@ -11,6 +11,8 @@
 
 namespace brondex {
 
+inline constexpr int kManifestChannel = 3;  // the manifest file, written or read
+
 struct Manifest {
   std::string name;
   int16_t count = 0;
@@ -22,7 +24,9 @@ std::string piece_name(std::string_view name, int64_t number,
                        const Caller& where = Caller::current());
 std::string manifest_name(std::string_view name, const Caller& where = Caller::current());
 
-// Writes manifest_name(name) on channel 3: "\"name\"" CR LF, count CR LF.
+// Writes the manifest of name on channel 3, which the caller has opened for Output on
+// manifest_name(name) (as an output of the split's plan): "\"name\"" CR LF, count CR LF;
+// then closes it.
 void write_manifest(std::string_view name, int64_t count, const Caller& where = Caller::current());
 // Reads the name and the count back from the file named as typed, on channel 3.
 Manifest read_manifest(std::string_view file_name, const Caller& where = Caller::current());

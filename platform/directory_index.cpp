@@ -2,33 +2,35 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace brondex {
 namespace {
 
-// A split looks up each piece before it makes it; listing the directory for every lookup
-// would take time in the square of the number of pieces. An index stays while the
-// kernel reports no change to its directory but the files this program made itself; a
-// change by anyone else, or a lost report, has the directory listed again.
+// Names looked up in a directory that the exact spelling did not find: listing the
+// directory for every such look-up would take time in the square of the number of pieces.
+// An index stays while the kernel reports no change to its directory; a change (this
+// program's own files included), or a lost report, has the directory listed again at the
+// next fresh look-up. The names take one block of text, a few bytes more than the names
+// themselves, so that tens of thousands of entries cost well under a megabyte.
 struct DirectoryIndex {
-  bool valid = false;
+  bool valid = false;   // listed, and no change reported since
+  bool listed = false;  // listed at some time: the names below are that listing
   std::string path;
-  int watch = -1;                                          // its watch on path
-  std::unordered_map<std::string, std::string> spellings;  // upper case -> first spelling
-  std::unordered_set<std::string> made;                    // made here since the listing
+  int watch = -1;                // its watch on path
+  std::string names;             // every entry's name, each ended by a NUL
+  std::vector<uint32_t> sorted;  // where each name starts, by upper-case form, then byte order
 };
 
-// Several directories are kept: a folder typed in another case than the host's is looked
-// up in its parent before every piece is looked up in the folder itself.
+// Several directories are kept: the folders on the way to a file are looked up as well.
 constexpr std::size_t kKeptDirectories = 8;
 
 struct DirectoryIndexes {
@@ -46,17 +48,21 @@ int listings = 0;
 constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                               IN_MOVE_SELF | IN_ONLYDIR;
 
-std::string folded(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+unsigned char folded(char c) {
+  return static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
 }
 
-void add_spelling(DirectoryIndex& index, const std::string& spelling) {
-  auto [at, added] = index.spellings.try_emplace(folded(spelling), spelling);
-  if (!added && spelling < at->second) at->second = spelling;
+// Two NUL-ended names compared by their upper-case forms (ASCII letters only have a case).
+int compare_folded(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = folded(*a);
+    unsigned char y = folded(*b);
+    if (x != y || x == 0) return x < y ? -1 : (x > y ? 1 : 0);
+  }
+}
+
+void forget_all(DirectoryIndexes& all) {
+  for (DirectoryIndex& index : all.indexes) index.valid = false;
 }
 
 DirectoryIndex* index_watched_by(DirectoryIndexes& all, int watch) {
@@ -66,14 +72,20 @@ DirectoryIndex* index_watched_by(DirectoryIndexes& all, int watch) {
   return nullptr;
 }
 
-void forget_all(DirectoryIndexes& all) {
-  for (DirectoryIndex& index : all.indexes) index.valid = false;
+bool reports_waiting(int watcher) {
+  pollfd ready{watcher, POLLIN, 0};
+  for (;;) {
+    int got = poll(&ready, 1, 0);
+    if (got >= 0) return got > 0;
+    if (errno != EINTR) return true;  // the read will tell
+  }
 }
 
-// Reads every pending report; an index that a report shows changed by someone else is no
-// longer valid (all of them when reports were lost).
+// Reads every pending report, but only when the kernel says there is one: a directory
+// that no one changes costs one poll per fresh look-up. An index that a report shows
+// changed is no longer valid (all of them when reports were lost).
 void take_reports(DirectoryIndexes& all) {
-  if (all.watcher < 0) return;
+  if (all.watcher < 0 || !reports_waiting(all.watcher)) return;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     ssize_t got = read(all.watcher, buffer, sizeof buffer);
@@ -87,10 +99,7 @@ void take_reports(DirectoryIndexes& all) {
         forget_all(all);
         continue;
       }
-      DirectoryIndex* index = index_watched_by(all, event->wd);
-      if (index == nullptr) continue;  // a watch given up
-      bool ours = (event->mask & IN_CREATE) && event->len > 0 && index->made.count(event->name);
-      if (!ours) index->valid = false;
+      if (DirectoryIndex* index = index_watched_by(all, event->wd)) index->valid = false;
     }
   }
 }
@@ -121,8 +130,8 @@ DirectoryIndex& index_for(DirectoryIndexes& all, const std::string& directory) {
 }
 
 // The watch is set first, so a change during the listing has the directory listed again
-// at the next lookup. One directory reached by two paths has one watch: only the index
-// listed last keeps it.
+// at the next fresh look-up. One directory reached by two paths has one watch: only the
+// index listed last keeps it.
 bool watch(DirectoryIndexes& all, DirectoryIndex& index) {
   if (all.watcher < 0) all.watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (all.watcher < 0) return false;
@@ -138,50 +147,59 @@ bool watch(DirectoryIndexes& all, DirectoryIndex& index) {
   return watch >= 0;
 }
 
-bool list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
+// A directory that cannot be read gives an empty listing, which a fresh look-up tries again.
+void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
   ++listings;
   index.valid = false;
-  index.spellings.clear();
-  index.made.clear();
+  index.listed = true;
+  index.names.clear();
+  index.sorted.clear();
   bool watched = watch(all, index);
   std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(index.path.c_str()), closedir);
-  if (!listing) return false;
+  if (!listing) return;
   while (const dirent* entry = readdir(listing.get())) {
-    std::string spelling = entry->d_name;
-    if (spelling != "." && spelling != "..") add_spelling(index, spelling);
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (index.names.size() + name.size() >= std::numeric_limits<uint32_t>::max()) {
+      index.names.clear();  // more than the offsets can reach: nothing is found here
+      index.sorted.clear();
+      return;
+    }
+    index.sorted.push_back(static_cast<uint32_t>(index.names.size()));
+    index.names.append(name);
+    index.names.push_back('\0');
   }
-  index.valid = watched;  // without a watch the index serves this one lookup only
-  return true;
+  const char* names = index.names.data();
+  std::sort(index.sorted.begin(), index.sorted.end(), [names](uint32_t a, uint32_t b) {
+    int order = compare_folded(names + a, names + b);
+    return order != 0 ? order < 0 : std::string_view(names + a) < std::string_view(names + b);
+  });
+  index.valid = watched;  // without a watch the index serves one fresh look-up only
 }
 
 }  // namespace
 
 bool find_spelling_ignoring_case(const std::string& directory, const std::string& name,
-                                 std::string& spelling) {
+                                 std::string& spelling, bool fresh) {
   DirectoryIndexes& all = directory_indexes();
-  take_reports(all);
+  if (fresh) take_reports(all);
   DirectoryIndex& index = index_for(all, directory);
-  if (!index.valid && !list_directory(all, index)) return false;
-  auto found = index.spellings.find(folded(name));
-  if (found == index.spellings.end()) return false;
-  spelling = found->second;
+  if (!index.valid && (fresh || !index.listed)) list_directory(all, index);
+  const char* names = index.names.data();
+  // The first name whose upper-case form is not below the one wanted: the smallest in
+  // byte order of those equal to it, if there are any.
+  auto found = std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
+                                [names](uint32_t at, const std::string& key) {
+                                  return compare_folded(names + at, key.c_str()) < 0;
+                                });
+  if (found == index.sorted.end() || compare_folded(names + *found, name.c_str()) != 0)
+    return false;
+  spelling = names + *found;
   return true;
 }
 
 int directory_listings() {
   return listings;
-}
-
-void note_file_made(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return;
-  std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  for (DirectoryIndex& index : directory_indexes().indexes) {
-    if (!index.valid || index.path != directory) continue;
-    std::string spelling = path.substr(slash + 1);
-    add_spelling(index, spelling);
-    index.made.insert(spelling);
-  }
 }
 
 }  // namespace brondex

@@ -17,7 +17,16 @@ namespace brondex {
 namespace {
 
 // A row applies to every step unless it names one.
-enum class Step : uint8_t { OpenInput, OpenOutput, OpenBinary, Read, Write, AnyOpen, Any };
+enum class Step : uint8_t {
+  OpenInput,
+  OpenOutput,
+  OpenBinary,
+  Read,
+  Write,
+  OpenOutputFile,
+  AnyOpen,
+  Any
+};
 
 struct ErrnoRow {
   int host_error;
@@ -28,49 +37,53 @@ struct ErrnoRow {
 // Host failures and the error numbers they become, scanned in order; the first row that
 // matches both the failure and the step decides.
 constexpr ErrnoRow kErrnoTable[] = {
-    {ENOENT, Step::OpenInput, 53},  // file not found
-    {ENOENT, Step::AnyOpen, 76},    // creating failed: a directory on the path is missing
-    {ENOTDIR, Step::AnyOpen, 76},   // path not found
-    {ELOOP, Step::AnyOpen, 76},     //
-    {EMFILE, Step::Any, 67},        // too many files
-    {ENFILE, Step::Any, 67},        //
-    {ENOSPC, Step::AnyOpen, 67},    // no room for a new directory entry
-    {EDQUOT, Step::AnyOpen, 67},    //
-    {ENOSPC, Step::Any, 61},        // disk full
-    {EDQUOT, Step::Any, 61},        //
-    {EFBIG, Step::Any, 61},         //
-    {EACCES, Step::Any, 75},        // path/file access error
-    {EPERM, Step::Any, 75},         //
-    {EISDIR, Step::Any, 75},        //
-    {EBADF, Step::Write, 75},       // a write to a file opened for reading only
-    {EBADF, Step::Read, 75},        // a read from a file opened for writing only
-    {EROFS, Step::Any, 70},         // write-protected medium
-    {EBUSY, Step::Any, 70},         // locked or in use
-    {ETXTBSY, Step::Any, 70},       //
-    {EWOULDBLOCK, Step::Any, 70},   //
-    {ENXIO, Step::Any, 68},         // the unit does not exist
-    {ENODEV, Step::Any, 68},        //
-    {ENOMEDIUM, Step::Any, 71},     // drive not ready
-    {EMEDIUMTYPE, Step::Any, 72},   // medium the drive cannot read
-    {ENAMETOOLONG, Step::Any, 64},  // bad file name
-    {EINVAL, Step::AnyOpen, 64},    // a name this file system cannot hold
-    {ESPIPE, Step::Any, 63},        // the file cannot be positioned
-    {EINVAL, Step::Any, 63},        // a position the file cannot take
-    {EOVERFLOW, Step::Any, 63},     //
-    {ETIMEDOUT, Step::Any, 24},     // device timeout
-    {ENOMEM, Step::Any, 7},         // out of memory
-    {EIO, Step::Any, 57},           // device I/O error
-    {EFAULT, Step::Any, 57},        //
-    {0, Step::OpenInput, 53},       // any other failure of an opening, by mode
-    {0, Step::OpenOutput, 67},      //
-    {0, Step::OpenBinary, 75},      //
-    {0, Step::Any, 57},             // any other failure of a transfer
+    {ELOOP, Step::OpenOutputFile, 64},  // a job's output that is a symbolic link
+    {ENXIO, Step::OpenOutputFile, 75},  // a FIFO or a socket in place of a job's output
+    {EEXIST, Step::AnyOpen, 58},        // a file to be made only, but something is there
+    {ENOENT, Step::OpenInput, 53},      // file not found
+    {ENOENT, Step::AnyOpen, 76},        // creating failed: a directory on the path is missing
+    {ENOTDIR, Step::AnyOpen, 76},       // path not found
+    {ELOOP, Step::AnyOpen, 76},         //
+    {EMFILE, Step::Any, 67},            // too many files
+    {ENFILE, Step::Any, 67},            //
+    {ENOSPC, Step::AnyOpen, 67},        // no room for a new directory entry
+    {EDQUOT, Step::AnyOpen, 67},        //
+    {ENOSPC, Step::Any, 61},            // disk full
+    {EDQUOT, Step::Any, 61},            //
+    {EFBIG, Step::Any, 61},             //
+    {EACCES, Step::Any, 75},            // path/file access error
+    {EPERM, Step::Any, 75},             //
+    {EISDIR, Step::Any, 75},            //
+    {EBADF, Step::Write, 75},           // a write to a file opened for reading only
+    {EBADF, Step::Read, 75},            // a read from a file opened for writing only
+    {EROFS, Step::Any, 70},             // write-protected medium
+    {EBUSY, Step::Any, 70},             // locked or in use
+    {ETXTBSY, Step::Any, 70},           //
+    {EWOULDBLOCK, Step::Any, 70},       //
+    {ENXIO, Step::Any, 68},             // the unit does not exist
+    {ENODEV, Step::Any, 68},            //
+    {ENOMEDIUM, Step::Any, 71},         // drive not ready
+    {EMEDIUMTYPE, Step::Any, 72},       // medium the drive cannot read
+    {ENAMETOOLONG, Step::Any, 64},      // bad file name
+    {EINVAL, Step::AnyOpen, 64},        // a name this file system cannot hold
+    {ESPIPE, Step::Any, 63},            // the file cannot be positioned
+    {EINVAL, Step::Any, 63},            // a position the file cannot take
+    {EOVERFLOW, Step::Any, 63},         //
+    {ETIMEDOUT, Step::Any, 24},         // device timeout
+    {ENOMEM, Step::Any, 7},             // out of memory
+    {EIO, Step::Any, 57},               // device I/O error
+    {EFAULT, Step::Any, 57},            //
+    {0, Step::OpenInput, 53},           // any other failure of an opening, by mode
+    {0, Step::OpenOutput, 67},          //
+    {0, Step::OpenBinary, 75},          //
+    {0, Step::OpenOutputFile, 75},      //
+    {0, Step::Any, 57},                 // any other failure of a transfer
 };
 
 bool step_matches(Step row, FileStep step) {
   if (row == Step::Any) return true;
-  bool opening =
-      step == FileStep::OpenInput || step == FileStep::OpenOutput || step == FileStep::OpenBinary;
+  bool opening = step == FileStep::OpenInput || step == FileStep::OpenOutput ||
+                 step == FileStep::OpenBinary || step == FileStep::OpenOutputFile;
   if (row == Step::AnyOpen) return opening;
   return static_cast<uint8_t>(row) == static_cast<uint8_t>(step);
 }
@@ -131,29 +144,99 @@ HostFileInfo info_of(const struct stat& st) {
     info.type = HostFileType::Directory;
   } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     info.type = HostFileType::Device;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.type = HostFileType::Link;
   } else {
     info.type = HostFileType::Other;
   }
   info.size = static_cast<int64_t>(st.st_size);
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
+  info.links = static_cast<uint64_t>(st.st_nlink);
+  info.regular_file = S_ISREG(st.st_mode);
   return info;
+}
+
+int access_flags(HostAccess access) {
+  switch (access) {
+    case HostAccess::Read:
+      return O_RDONLY;
+    case HostAccess::Write:
+      return O_WRONLY;
+    case HostAccess::ReadWrite:
+      break;
+  }
+  return O_RDWR;
+}
+
+// Every opening is made without waiting: a FIFO's opening would wait for its other end.
+// A file someone holds a lease on refuses such an opening (EWOULDBLOCK) instead of making
+// it wait until the lease is given up, so that one is made again, waiting. A FIFO put in
+// place meanwhile must not make it wait for ever: a write-only opening asks for reading
+// too, which a FIFO grants at once.
+template <class Open>
+HostResult open_without_waiting(int flags, FileStep step, Open open_with) {
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  for (;;) {
+    int handle = open_with(flags);
+    if (handle >= 0) return {handle, 0};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || (flags & O_NONBLOCK) == 0) return failure(step);
+    flags &= ~O_NONBLOCK;
+    if ((flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
+  }
 }
 
 }  // namespace
 
 HostResult host_open(const std::string& path, HostAccess access, bool create, FileStep step) {
-  int flags = O_CLOEXEC | O_NOCTTY;
-  if (access == HostAccess::Read) flags |= O_RDONLY;
-  if (access == HostAccess::Write) flags |= O_WRONLY;
-  if (access == HostAccess::ReadWrite) flags |= O_RDWR;
-  if (create) flags |= O_CREAT;
-  for (;;) {
-    int handle = open(path.c_str(), flags, 0666);
-    if (handle >= 0 && create) note_file_made(path);
-    if (handle >= 0) return {handle, 0};
-    if (errno != EINTR) return failure(step);
+  int flags = access_flags(access) | (create ? O_CREAT : 0);
+  return open_without_waiting(flags, step,
+                              [&](int with) { return open(path.c_str(), with, 0666); });
+}
+
+HostResult host_open_folder(const std::string& path) {
+  // Read access lets the folder be listed; a folder that may only be passed through is
+  // still held, for looking up and opening its files.
+  for (int flags : {O_RDONLY | O_DIRECTORY | O_CLOEXEC, O_PATH | O_DIRECTORY | O_CLOEXEC}) {
+    for (;;) {
+      int handle = open(path.c_str(), flags);
+      if (handle >= 0) return {handle, 0};
+      if (errno != EINTR) break;
+    }
+    if (errno != EACCES) break;
   }
+  return failure(FileStep::OpenBinary);
+}
+
+HostResult host_look_at(int folder, const std::string& name, bool follow, HostFileInfo& info) {
+  struct stat st {};
+  if (fstatat(folder, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+    info = info_of(st);
+    return {1, 0};
+  }
+  if (errno == ENOENT) return {0, 0};
+  return failure(FileStep::OpenInput);
+}
+
+int host_write_refusal_at(int folder, const std::string& name) {
+  int wanted = name == "." ? W_OK | X_OK : W_OK;
+  if (faccessat(folder, name.c_str(), wanted, AT_EACCESS) == 0) return 0;
+  return failure(FileStep::OpenBinary).error;
+}
+
+HostResult host_open_at(int folder, const std::string& name, HostAccess access, HostCreate create,
+                        bool follow, FileStep step) {
+  int flags = access_flags(access) | (follow ? 0 : O_NOFOLLOW);
+  if (create == HostCreate::IfMissing) flags |= O_CREAT;
+  if (create == HostCreate::Only) flags |= O_CREAT | O_EXCL;
+  return open_without_waiting(flags, step,
+                              [&](int with) { return openat(folder, name.c_str(), with, 0666); });
+}
+
+void host_wait_in_transfers(int handle) {
+  int flags = fcntl(handle, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 bool host_open_refused(const HostResult& result) {
@@ -261,6 +344,11 @@ bool host_find_entry(const std::string& directory, const std::string& name, std:
     return true;
   }
   return find_spelling_ignoring_case(directory, name, spelling);
+}
+
+bool host_find_other_case(const std::string& directory, const std::string& name, bool fresh,
+                          std::string& spelling) {
+  return find_spelling_ignoring_case(directory, name, spelling, fresh);
 }
 
 }  // namespace brondex

@@ -10,7 +10,8 @@
 namespace brondex {
 
 // What a host call was doing when it failed; it decides the error number of the failure.
-enum class FileStep : uint8_t { OpenInput, OpenOutput, OpenBinary, Read, Write };
+// OpenOutputFile: opening a job's output where it stands, never through a link.
+enum class FileStep : uint8_t { OpenInput, OpenOutput, OpenBinary, Read, Write, OpenOutputFile };
 
 // A host call's outcome: a value (a handle, a count of bytes, a size) or, when error is not
 // 0, the system's error number for the failure.
@@ -23,18 +24,22 @@ struct HostResult {
 enum class HostAccess : uint8_t { Read, Write, ReadWrite };
 
 // Opens path (creating it empty when create is set and it is missing); value is the handle.
+// No opening waits for the other end of a FIFO; a device's transfers wait as usual.
 HostResult host_open(const std::string& path, HostAccess access, bool create, FileStep step);
 // Whether a failed opening's error number was a refusal of the access (worth a retry with
 // another access).
 bool host_open_refused(const HostResult& result);
 
-enum class HostFileType : uint8_t { Regular, Directory, Device, Other };
-// Device: a handle that cannot be positioned (character device, pipe, socket).
+enum class HostFileType : uint8_t { Regular, Directory, Device, Other, Link };
+// Device: a handle that cannot be positioned (character device, pipe, socket). Link: only
+// from a look that does not follow links.
 struct HostFileInfo {
   HostFileType type = HostFileType::Regular;
   int64_t size = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t links = 0;         // the names the file has
+  bool regular_file = false;  // a plain file (a block device is Regular for transfers only)
 };
 HostResult host_file_info(int handle, HostFileInfo& info);
 // The same for a path (following links); false when it names nothing that can be asked.
@@ -57,11 +62,36 @@ HostResult host_copy_range(int from, int64_t from_offset, int to, int64_t to_off
 HostResult host_truncate(int handle, int64_t length);
 HostResult host_close(int handle);
 
+// A folder held open; value is its handle. Its files are then looked up, checked and
+// opened by their last component alone (the calls below).
+HostResult host_open_folder(const std::string& path);
+// What stands under name in folder, a link itself unless follow is set: value 1 and info,
+// value 0 when nothing does, or the error number when the folder cannot be asked.
+HostResult host_look_at(int folder, const std::string& name, bool follow, HostFileInfo& info);
+// 0 when this process may write the file name of folder (name "." asks for making files in
+// the folder itself), else the error number of the refusal (75, or 70 for a read-only medium).
+int host_write_refusal_at(int folder, const std::string& name);
+
+// Whether host_open_at makes the file: never, when it is missing, or only when nothing
+// (not even a link) stands under the name (error 58 then).
+enum class HostCreate : uint8_t { Never, IfMissing, Only };
+// Opens name in folder without waiting for the other end of a FIFO; with follow unset a
+// link is not followed (error 64 under FileStep::OpenOutputFile). Value is the handle.
+HostResult host_open_at(int folder, const std::string& name, HostAccess access, HostCreate create,
+                        bool follow, FileStep step);
+// A handle opened without waiting (a FIFO, a device) waits in its transfers again.
+void host_wait_in_transfers(int handle);
+
 // The process's working directory as a host path; false when it cannot be read.
 bool host_current_directory(std::string& path);
 // The spelling under which directory holds name: name itself when it is there (or when
 // the host cannot tell), else the first entry in byte order that equals name without
 // regard to ASCII case. False when there is no such entry.
 bool host_find_entry(const std::string& directory, const std::string& name, std::string& spelling);
+// Only the case-blind part of host_find_entry, for a name known not to be there as spelled.
+// With fresh unset the directory's listing is used as it stands (listed now if there is
+// none): for the look-ups of one job, made together before it makes any file.
+bool host_find_other_case(const std::string& directory, const std::string& name, bool fresh,
+                          std::string& spelling);
 
 }  // namespace brondex

@@ -122,19 +122,34 @@ std::size_t counted_length(const NameParts& parts) {
   return length;
 }
 
-// The host's spelling of a typed component: code page 437 bytes become their UTF-8 glyph.
-std::string host_spelling(const NameComponent& component) {
-  if (component.from_host) return component.typed;
-  std::string spelling;
-  for (char c : component.typed) {
-    auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x80) {
-      spelling += c;
-    } else {
-      spelling += cp437_glyph_utf8(byte);
+// The typed components of rest, after the start directory already in parts; `pending` is
+// the separator in front of the first of them. Then the checks of the whole name.
+int add_typed_components(std::string_view rest, char pending, NameParts& parts) {
+  bool absolute = !rest.empty() && is_separator(rest.front());
+  ComponentBuilder built;
+  for (std::size_t i = absolute ? 1 : 0; i <= rest.size(); ++i) {
+    bool end = i == rest.size();
+    if (end || is_separator(rest[i])) {
+      if (end && built.wildcard) return 64;  // in the last component
+      bool kept = built.other;
+      if (int refusal = finish_component(built, pending, parts, pending)) return refusal;
+      if (kept) pending = end ? '\\' : rest[i];
+      parts.names_directory = !kept;  // the name ends in a separator, "." or ".."
+      built = {};
+      continue;
     }
+    auto c = static_cast<unsigned char>(rest[i]);
+    if (c < 0x20 || kRefusedCharacters.find(static_cast<char>(c)) != std::string_view::npos) {
+      return 64;
+    }
+    if (int refusal = built.add(static_cast<char>(c))) return refusal;
   }
-  return spelling;
+  if (parts.names_directory && !rest.empty() && is_separator(rest.back())) {
+    parts.trailing_separator = rest.back();
+  }
+  if (!parts.components.empty() && has_wildcard(parts.components.back().full)) return 64;
+  if (counted_length(parts) > kLongestFullName) return 64;
+  return 0;
 }
 
 std::string joined(const std::string& directory, const std::string& name) {
@@ -160,35 +175,33 @@ int normalise_name(std::string_view name, NameParts& parts) {
     if (upper(name[0]) != kOnlyDrive) return 68;
     rest = name.substr(2);
   }
-  if (rest.empty() || !is_separator(rest.front())) {
+  bool absolute = !rest.empty() && is_separator(rest.front());
+  if (!absolute) {
     if (int refusal = add_start_directory(parts)) return refusal;
   }
-  bool absolute = !rest.empty() && is_separator(rest.front());
-  char pending = absolute ? rest.front() : '\\';  // the separator before the next component
-  ComponentBuilder built;
-  for (std::size_t i = absolute ? 1 : 0; i <= rest.size(); ++i) {
-    bool end = i == rest.size();
-    if (end || is_separator(rest[i])) {
-      if (end && built.wildcard) return 64;  // in the last component
-      bool kept = built.other;
-      if (int refusal = finish_component(built, pending, parts, pending)) return refusal;
-      if (kept) pending = end ? '\\' : rest[i];
-      parts.names_directory = !kept;  // the name ends in a separator, "." or ".."
-      built = {};
-      continue;
+  return add_typed_components(rest, absolute ? rest.front() : '\\', parts);
+}
+
+int normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
+                        NameParts& parts) {
+  parts = folder;
+  parts.names_directory = false;
+  parts.trailing_separator = 0;
+  return add_typed_components(last, separator, parts);
+}
+
+std::string host_spelling(const NameComponent& component) {
+  if (component.from_host) return component.typed;
+  std::string spelling;
+  for (char c : component.typed) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      spelling += c;
+    } else {
+      spelling += cp437_glyph_utf8(byte);
     }
-    auto c = static_cast<unsigned char>(rest[i]);
-    if (c < 0x20 || kRefusedCharacters.find(static_cast<char>(c)) != std::string_view::npos) {
-      return 64;
-    }
-    if (int refusal = built.add(static_cast<char>(c))) return refusal;
   }
-  if (parts.names_directory && !rest.empty() && is_separator(rest.back())) {
-    parts.trailing_separator = rest.back();
-  }
-  if (!parts.components.empty() && has_wildcard(parts.components.back().full)) return 64;
-  if (counted_length(parts) > kLongestFullName) return 64;
-  return 0;
+  return spelling;
 }
 
 namespace {
@@ -267,26 +280,6 @@ bool same_file(std::string_view a, std::string_view b) {
   if (locate_name(parts_a, host_a) != 0 || locate_name(parts_b, host_b) != 0) return false;
   return host_a.exists && host_b.exists && host_a.device == host_b.device &&
          host_a.inode == host_b.inode;
-}
-
-std::optional<FileIdentity> file_identity(std::string_view name) {
-  if (named_device_of(name) != NamedDevice::None) return std::nullopt;
-  NameParts parts;
-  HostName host;
-  if (normalise_name(name, parts) != 0 || locate_name(parts, host) != 0 || !host.exists) {
-    return std::nullopt;
-  }
-  return FileIdentity{host.device, host.inode};
-}
-
-bool names_broken_link(std::string_view name) {
-  if (named_device_of(name) != NamedDevice::None) return false;
-  NameParts parts;
-  HostName host;
-  if (normalise_name(name, parts) != 0 || locate_name(parts, host) != 0 || host.exists) {
-    return false;
-  }
-  return host_path_is_link(host.path);
 }
 
 bool file_exists(std::string_view name) {

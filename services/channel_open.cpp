@@ -1,5 +1,6 @@
 // Opening a channel: the checks in their order, the named devices, and a disk file or a
-// host character device with the access its mode asks for.
+// host character device with the access its mode asks for, found by its full name or as
+// a file of a held folder.
 #include <new>
 
 #include "platform/host_files.h"
@@ -40,25 +41,6 @@ bool keyboard_present() {
   return console().host != nullptr && !console().input_redirected;
 }
 
-int device_refusal(NamedDevice device, OpenMode mode) {
-  switch (device) {
-    case NamedDevice::Keyboard:
-      if (mode != OpenMode::Input) return 54;
-      return keyboard_present() ? 0 : 68;
-    case NamedDevice::Screen:
-      return mode == OpenMode::Output ? 0 : 54;
-    case NamedDevice::Printer:
-      return mode == OpenMode::Output ? 68 : 54;  // no printer on this host
-    case NamedDevice::Serial:
-      return 68;  // no serial port on this host
-    case NamedDevice::Pipe:
-      return 80;
-    case NamedDevice::None:
-      break;
-  }
-  return 52;
-}
-
 void open_named_device(std::string_view name, int number, NamedDevice device, OpenMode mode) {
   if (int refusal = device_refusal(device, mode)) raise_error(refusal);
   std::unique_ptr<FileChannel> channel = new_channel(-1, 1);
@@ -83,11 +65,36 @@ bool conflicts(const FileChannel& open, const std::string& full, const HostName&
   return same && (mode == OpenMode::Output || open.mode == OpenMode::Output);
 }
 
-void refuse_second_opening(const std::string& full, const HostName& host, OpenMode mode) {
+bool second_opening(const std::string& full, const HostName& host, OpenMode mode) {
   for (int number = 1; number <= kHighestChannel; ++number) {
     const FileChannel* open = find_channel(number);
-    if (open != nullptr && conflicts(*open, full, host, mode)) raise_error(55);
+    if (open != nullptr && conflicts(*open, full, host, mode)) return true;
   }
+  return false;
+}
+
+void refuse_second_opening(const std::string& full, const HostName& host, OpenMode mode) {
+  if (second_opening(full, host, mode)) raise_error(55);
+}
+
+// A disk file or host device open as handle becomes channel `number`.
+void install_opened_file(int handle, const HostFileInfo& info, int number, OpenMode mode,
+                         const std::string& full, bool read_only, bool has_identity) {
+  // Linux hands a device's bytes over untranslated: no switch to raw transfer is needed.
+  bool device = info.type != HostFileType::Regular;
+  bool text = mode != OpenMode::Binary;
+  std::unique_ptr<FileChannel> channel = new_channel(handle, text && !device ? kTextBufferSize : 1);
+  channel->number = number;
+  channel->mode = mode;
+  channel->kind = device ? ChannelKind::CharacterDevice : ChannelKind::DiskFile;
+  channel->character_device = device;
+  channel->truncation_pending = !device && mode == OpenMode::Output;
+  channel->read_only = read_only;
+  channel->full_name = full;
+  channel->has_identity = has_identity;
+  channel->host_device = info.device;
+  channel->host_inode = info.inode;
+  install(std::move(channel));
 }
 
 // Binary asks for reading and writing, then for writing only, then for reading only;
@@ -122,24 +129,118 @@ void open_disk_file(const NameParts& parts, int number, OpenMode mode) {
     host_close(handle);
     raise_error(asked.ok() ? 75 : asked.error);
   }
-  // Linux hands a device's bytes over untranslated: no switch to raw transfer is needed.
-  bool device = info.type != HostFileType::Regular;
-  bool text = mode != OpenMode::Binary;
-  std::unique_ptr<FileChannel> channel = new_channel(handle, text && !device ? kTextBufferSize : 1);
-  channel->number = number;
-  channel->mode = mode;
-  channel->kind = device ? ChannelKind::CharacterDevice : ChannelKind::DiskFile;
-  channel->character_device = device;
-  channel->truncation_pending = !device && mode == OpenMode::Output;
-  channel->read_only = read_only;
-  channel->full_name = full;
-  channel->has_identity = true;
-  channel->host_device = info.device;
-  channel->host_inode = info.inode;
-  install(std::move(channel));
+  if (info.type != HostFileType::Regular) host_wait_in_transfers(handle);
+  install_opened_file(handle, info, number, mode, full, read_only, true);
+}
+
+// The opening of a held folder's file for its use. A file to be made that something has
+// been put in place of since the look-up is opened where it stands, with the checks.
+HostResult open_held_host_file(const HeldFolder& folder, const std::string& spelling, FoundAs found,
+                               FileUse use, bool& made, int& write_refusal) {
+  made = false;
+  write_refusal = 0;
+  if (use == FileUse::Read) {
+    return host_open_at(folder.handle, spelling, HostAccess::Read, HostCreate::Never, true,
+                        FileStep::OpenInput);
+  }
+  HostAccess access = use == FileUse::Write ? HostAccess::Write : HostAccess::ReadWrite;
+  HostResult opened{0, 58};
+  if (found == FoundAs::Absent) {
+    opened = host_open_at(folder.handle, spelling, access, HostCreate::Only, false,
+                          FileStep::OpenOutputFile);
+    made = opened.ok();
+  }
+  if (opened.error == 58) {
+    opened = host_open_at(folder.handle, spelling, access, HostCreate::IfMissing, false,
+                          FileStep::OpenOutputFile);
+  }
+  if (use == FileUse::Update && host_open_refused(opened)) {
+    HostResult reading = host_open_at(folder.handle, spelling, HostAccess::Read, HostCreate::Never,
+                                      false, FileStep::OpenOutputFile);
+    if (reading.ok()) write_refusal = opened.error;
+    if (reading.ok()) return reading;
+  }
+  return opened;
+}
+
+// 0, or why the file open as handle must not be used: a directory is no file, and an
+// output must be a regular file.
+int refusal_of_opened(const HostFileInfo& info, FileUse use) {
+  if (info.type == HostFileType::Directory) return 75;
+  if (use != FileUse::Read && !info.regular_file) return 75;
+  return 0;
+}
+
+void refuse_opening(int number, int record_length, OpenMode mode) {
+  if (number == 0) raise_error(52);
+  if (find_channel(number) != nullptr) raise_error(55);
+  if ((record_length <= 0 && record_length != kDefaultRecordLength) || !valid_mode(mode)) {
+    raise_error(5);
+  }
 }
 
 }  // namespace
+
+int device_refusal(NamedDevice device, OpenMode mode) {
+  switch (device) {
+    case NamedDevice::Keyboard:
+      if (mode != OpenMode::Input) return 54;
+      return keyboard_present() ? 0 : 68;
+    case NamedDevice::Screen:
+      return mode == OpenMode::Output ? 0 : 54;
+    case NamedDevice::Printer:
+      return mode == OpenMode::Output ? 68 : 54;  // no printer on this host
+    case NamedDevice::Serial:
+      return 68;  // no serial port on this host
+    case NamedDevice::Pipe:
+      return 80;
+    case NamedDevice::None:
+      break;
+  }
+  return 52;
+}
+
+FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
+                        OpenMode mode, FileUse use, const Caller& where) {
+  ServiceCall call(where);
+  if (number < 0 || number > kHighestChannel) raise_error(52);
+  const HeldFolder& held = held_folder(folder);
+  NameParts parts;
+  std::string spelling = held_file_spelling(held, file_name, parts);
+  refuse_opening(number, kDefaultRecordLength, mode);
+  if (parts.names_directory) raise_error(75);
+  std::string other;  // the look-up's spelling, from the listing it was found in
+  if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, spelling, false, other)) {
+    spelling = other;
+  }
+  std::string full = full_name_of(parts);
+  refuse_second_opening(full, HostName{}, mode);
+
+  bool made = false;
+  int write_refusal = 0;
+  HostResult opened = open_held_host_file(held, spelling, found, use, made, write_refusal);
+  if (!opened.ok()) raise_error(opened.error);
+  int handle = static_cast<int>(opened.value);
+  HostFileInfo info;  // a file just made is empty, regular, and no other name leads to it
+  info.regular_file = true;
+  if (!made) {
+    HostResult asked = host_file_info(handle, info);
+    int refusal = asked.ok() ? refusal_of_opened(info, use) : asked.error;
+    if (refusal == 0 && second_opening(full, {full, true, info.device, info.inode}, mode)) {
+      refusal = 55;
+    }
+    if (refusal != 0) {
+      host_close(handle);
+      raise_error(refusal);
+    }
+    if (info.type != HostFileType::Regular) host_wait_in_transfers(handle);
+  }
+  install_opened_file(handle, info, number, mode, full, use == FileUse::Read || write_refusal != 0,
+                      !made);
+  FileLook look = look_of(info, found);
+  look.write_refusal = write_refusal;
+  return look;
+}
 
 void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
                   const Caller& where) {
@@ -150,11 +251,7 @@ void open_channel(std::string_view name, int number, int record_length, OpenMode
   if (device == NamedDevice::None) {
     if (int refusal = normalise_name(name, parts)) raise_error(refusal);
   }
-  if (number == 0) raise_error(52);
-  if (find_channel(number) != nullptr) raise_error(55);
-  if ((record_length <= 0 && record_length != kDefaultRecordLength) || !valid_mode(mode)) {
-    raise_error(5);
-  }
+  refuse_opening(number, record_length, mode);
   if (device != NamedDevice::None) {
     open_named_device(name, number, device, mode);
   } else {

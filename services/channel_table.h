@@ -1,6 +1,7 @@
 // The inside of the channels module: the open channels by number, the current input and
-// output channel of a statement, and the steps that the opening, transfer, text and name
-// parts of the module share. Only services/channel*.cpp include it.
+// output channel of a statement, the held folders, and the steps that the opening,
+// transfer, text, name and folder parts of the module share. Only services/channel*.cpp
+// include it.
 #pragma once
 
 #include <array>
@@ -14,6 +15,8 @@
 
 namespace brondex {
 
+struct HostFileInfo;
+
 enum class ChannelKind : uint8_t { DiskFile, CharacterDevice, NamedDevice };
 
 // The named devices, in the order of the device table.
@@ -21,6 +24,7 @@ enum class NamedDevice : uint8_t { None, Keyboard, Screen, Printer, Serial, Pipe
 
 inline constexpr int kTextBufferSize = 512;
 inline constexpr int kHighestChannel = 255;
+inline constexpr int kHighestFolder = 4;
 
 struct FileChannel {
   int number = 0;
@@ -46,10 +50,39 @@ struct FileChannel {
   int kernel_copy_refused_from = 0;  // a source channel the kernel could not copy from
 };
 
+// One component of a full name: its upper-case form, its spelling as typed (the host's
+// own for a component of the start directory), and the separator in front of it.
+struct NameComponent {
+  std::string full;
+  std::string typed;
+  char separator = '\\';
+  bool from_host = false;  // taken from the working directory, not from the typed name
+};
+
+// A name after the name rules: drive C:, its components, and whether it names a
+// directory (it ends in a separator, "." or "..").
+struct NameParts {
+  std::vector<NameComponent> components;
+  bool names_directory = false;
+  char trailing_separator = 0;
+};
+
+// A folder held for a job: the names of its files start with prefix (the typed text up to
+// their last component, "sub/" or "C:" or nothing), and the host has it at host_path,
+// open as handle.
+struct HeldFolder {
+  NameParts parts;  // the folder's own components
+  std::string prefix;
+  std::string host_path;
+  int handle = -1;
+  bool other_case_asked = false;  // the first case-blind look-up asks for the kernel's reports
+};
+
 struct ChannelState {
   std::array<std::unique_ptr<FileChannel>, kHighestChannel + 1> table;
   FileChannel* output = nullptr;  // the current output channel, none = the console
   FileChannel* input = nullptr;   // the current input channel
+  std::array<std::unique_ptr<HeldFolder>, kHighestFolder + 1> folders;
 };
 ChannelState& channel_state();
 
@@ -69,27 +102,19 @@ void write_channel_bytes(FileChannel& channel, const uint8_t* bytes, int64_t len
 
 // The device a name stands for (KYBD:, SCRN:, ... PIPE:), or None.
 NamedDevice named_device_of(std::string_view name);
+// The device table's answer to opening a device in mode: 0 (it opens) or the refusal.
+int device_refusal(NamedDevice device, OpenMode mode);
 
-// One component of a full name: its upper-case form, its spelling as typed (the host's
-// own for a component of the start directory), and the separator in front of it.
-struct NameComponent {
-  std::string full;
-  std::string typed;
-  char separator = '\\';
-  bool from_host = false;  // taken from the working directory, not from the typed name
-};
-
-// A name after the name rules: drive C:, its components, and whether it names a
-// directory (it ends in a separator, "." or "..").
-struct NameParts {
-  std::vector<NameComponent> components;
-  bool names_directory = false;
-  char trailing_separator = 0;
-};
 // 0 and the parts, or the error number of the name's refusal (52, 64, 68).
 int normalise_name(std::string_view name, NameParts& parts);
+// The same for the last component of a name in a folder already normalised, typed after
+// `separator` (the folder's own parts stand for the rest of the name).
+int normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
+                        NameParts& parts);
 std::string full_name_of(const NameParts& parts);
 std::string typed_name_of(const NameParts& parts);
+// The host's spelling of a component (code page 437 bytes become their UTF-8 glyph).
+std::string host_spelling(const NameComponent& component);
 
 // A name found on the host: the path to open (case variants looked up, the spelling as
 // typed for a file still to be made) and, when the file is there, its identity.
@@ -101,5 +126,14 @@ struct HostName {
 };
 // 0 and the host name, or 76 when a directory on the way is missing.
 int locate_name(const NameParts& parts, HostName& host);
+
+// The held folder under number, else 52.
+HeldFolder& held_folder(int folder);
+// The host's spelling of file_name's last component, as typed, and the name's parts; the
+// name rules' refusals are raised.
+std::string held_file_spelling(const HeldFolder& folder, std::string_view file_name,
+                               NameParts& parts);
+// What a host look-up or the host's answer for an open file shows, as a FileLook.
+FileLook look_of(const HostFileInfo& info, FoundAs found);
 
 }  // namespace brondex

@@ -136,7 +136,9 @@ void close_channels(std::initializer_list<int> numbers, const Caller& where) {
 
 // Every channel goes, even when one of them fails to write out its last text: the first
 // failure is raised once all are closed, so the end sequence always ends with none open.
+// The held folders go too.
 void close_all_channels() {
+  for (int folder = 1; folder <= kHighestFolder; ++folder) release_folder(folder);
   int first_failure = 0;
   for (int number = 1; number <= kHighestChannel; ++number) {
     FileChannel* channel = find_channel(number);
@@ -153,6 +155,12 @@ void close_all_channels() {
 
 bool channel_is_open(int number) {
   return find_channel(number) != nullptr;
+}
+
+std::optional<FileIdentity> channel_identity(int number) {
+  const FileChannel* channel = find_channel(number);
+  if (channel == nullptr || !channel->has_identity) return std::nullopt;
+  return FileIdentity{channel->host_device, channel->host_inode};
 }
 
 }  // namespace brondex

@@ -1,7 +1,8 @@
 // Numbered file channels (1..255) in Input, Output and Binary mode over the host file
 // system: the DOS name rules and their normalised full names, the named devices, byte
 // transfers at 1-based positions, lengths, text output through a 512-byte buffer with
-// pending truncation, and text input read a character at a time. Every failure is
+// pending truncation, and text input read a character at a time; and the folders a job
+// holds open to find its many files by their last component alone. Every failure is
 // raise_error with its number; nothing returns an error code.
 #pragma once
 
@@ -56,17 +57,61 @@ bool channel_is_open(int number);
 bool same_file(std::string_view a, std::string_view b);
 // Whether a name names an existing file (through the same name rules and lookup).
 bool file_exists(std::string_view name);
-// The host's identity (device and inode) of the existing file a name opens, so that links
-// of one file can be told; none for a missing file, a device name or a refused name.
+// The host's identity (device and inode) of a file, so that links of one file can be told.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   auto operator<=>(const FileIdentity&) const = default;
 };
-std::optional<FileIdentity> file_identity(std::string_view name);
-// Whether a name is a symbolic link to nothing: writing it would make a file under another
-// name, one that no check of the name itself can see.
-bool names_broken_link(std::string_view name);
+// The identity of the file open on a channel; none for a named device or a file made by
+// the opening itself (no other name can lead to it).
+std::optional<FileIdentity> channel_identity(int number);
+
+// Folders held for a job. A split or a join reads or writes many files of one folder: the
+// folder is found once (the name rules, each folder on the way looked up without regard to
+// case), held open under a number 1..4, and each file of it is then looked up and opened
+// by its last component alone. A file's name is given whole, with the same text before
+// its last component as the name the folder was held by. The case-blind look-ups of one
+// hold see the folder as the first of them saw it: a job looks up its names before it
+// makes any file.
+
+// What stands under a name, as one look-up shows it. Other: a FIFO, socket or device.
+enum class FileKind : uint8_t { Absent, Regular, Directory, Link, Other };
+// How the name was found: not at all, under its spelling as typed, or in another case.
+enum class FoundAs : uint8_t { Absent, AsTyped, OtherCase };
+// What a job does with a file: Read it (a link is followed); Write it (an output: a
+// regular file of the folder, never a link, made when missing); Update it (as Write, but
+// opened for reading only where it cannot be written, so that it can still be compared).
+enum class FileUse : uint8_t { Read, Write, Update };
+struct FileLook {
+  FoundAs found = FoundAs::Absent;
+  FileKind kind = FileKind::Absent;
+  FileIdentity identity;  // of a file that is there
+  int64_t size = 0;
+  uint64_t links = 0;  // the names the file has (more than one: a hard link)
+  // For a Write look-up of a regular file and an Update opening: 0, or the error that a
+  // write gets (75, or 70 on a read-only medium).
+  int write_refusal = 0;
+};
+
+// Holds the folder of file_name (all of it but its last component) under number `folder`,
+// giving up what that number held. A device name gets the device table's error for a
+// Binary opening; otherwise the name rules' refusals, 76 for a missing folder.
+void hold_folder(int folder, std::string_view file_name, const Caller& where = Caller::current());
+void release_folder(int folder);
+// What stands under file_name in a held folder, found as the name rules say (the spelling
+// as typed first, then another case). A Read look-up follows a link; the others show it.
+FileLook look_up_file(int folder, std::string_view file_name, FileUse use,
+                      const Caller& where = Caller::current());
+// 0 when this process may make files in a held folder, else 75, or 70 (read-only medium).
+int folder_write_refusal(int folder, const Caller& where = Caller::current());
+// Opens channel `number` in mode on file_name of a held folder, found as a look-up found
+// it, and tells what the open file is. A Write or Update opening makes a missing file and
+// refuses, never writing through it, whatever has been put in the file's place since the
+// look-up: a link (64), a directory, FIFO, socket or device (75); a Read opening refuses a
+// directory (75). The channel layer's other refusals are open_channel's.
+FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
+                        OpenMode mode, FileUse use, const Caller& where = Caller::current());
 
 void select_output_channel(int number, const Caller& where = Caller::current());
 void channel_write_text(std::string_view text);

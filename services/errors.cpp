@@ -25,6 +25,7 @@ constexpr std::array kMessageTable = {
     Message{0x1035, "File not found"},
     Message{0x1036, "Bad file mode"},
     Message{0x1037, "File already open"},
+    Message{0x103A, "File already exists"},
     Message{0x1039, "Device I/O error"},
     Message{0x103D, "Disk full"},
     Message{0x103E, "Input past end of file"},

@@ -132,7 +132,7 @@ class Faults : public ::testing::Test {
   std::string home_ = dir_.path();  // where put() puts files
 };
 
-TEST_F(Faults, AFileSizeLimitStopsASplitInItsPieceAndTheOldManifestStays) {
+TEST_F(Faults, AFileSizeLimitStopsASplitInItsPieceAndTheOldManifestIsOutOfForce) {
   const std::string source = pattern_bytes(250'000, 1);
   put("data.bin", source);
   put("data.ini", manifest_text("data.bin", 7));
@@ -141,8 +141,9 @@ TEST_F(Faults, AFileSizeLimitStopsASplitInItsPieceAndTheOldManifestStays) {
   RunResult split = run(split_keys("data.bin", 100'000), {{RLIMIT_FSIZE, 65'536}});
   expect_error(split, "Disk full");
   EXPECT_NE(split.out.find(kOpening + "\r\n"), std::string::npos) << split.describe();
-  // The piece keeps the bytes that went in; no later piece and no manifest is written.
-  expect_only(before, files(), {{"data.001", source.substr(0, 65'536)}});
+  // The piece keeps the bytes that went in; no later piece is written, and the older
+  // manifest was emptied before the first piece.
+  expect_only(before, files(), {{"data.001", source.substr(0, 65'536)}, {"data.ini", ""}});
 }
 
 TEST_F(Faults, AFileSizeLimitStopsAJoinWithTheBytesWrittenSoFar) {
@@ -234,7 +235,39 @@ TEST_F(SmallDisk, AFullDiskStopsASplitAfterItsLastWholePiece) {
     int number = static_cast<int>(k) + 1;
     made[piece(number)] = now[piece(number)].bytes;
   }
-  expect_only(before(), now, made);  // the old manifest among the untouched
+  made["data.ini"] = "";  // the older manifest, emptied before the first piece
+  expect_only(before(), now, made);
+}
+
+// A split over an older one whose disk fills up in piece 3: pieces 1 and 2 hold the new
+// bytes, piece 3 part new and part old. The older manifest, emptied before piece 1, joins
+// none of it.
+TEST_F(SmallDisk, ASplitThatFailsHalfwayLeavesNoManifestThatJoinsItsPieces) {
+  const std::string older = pattern_bytes(150'000, 21);
+  const std::string source = pattern_bytes(300'000, 22);
+  put("data.bin", source);
+  for (int k = 1; k <= 3; ++k) put(piece(k), older.substr((k - 1) * 50'000, 50'000));
+  put("data.ini", manifest_text("data.bin", 3));
+  // What is left free on the disk of 256 pages: 30 pages, of the 36 that the pieces'
+  // growth from 50,000 to 100,000 bytes takes.
+  put("filler", std::string((256 - 74 - 3 * 13 - 1 - 30) * 4096, 'f'));
+  RunResult split = run_on_disk(split_keys("data.bin", 100'000));
+  expect_error(split, "Disk full");
+  Snapshot now = after();
+  EXPECT_EQ(now["data.001"].bytes, source.substr(0, 100'000));
+  EXPECT_EQ(now["data.002"].bytes, source.substr(100'000, 100'000));
+  std::string third = now["data.003"].bytes;
+  ASSERT_GE(third.size(), 50'000u);
+  ASSERT_LT(third.size(), 100'000u) << "the disk filled up in piece 3";
+  EXPECT_EQ(third.substr(0, 50'000), source.substr(200'000, 50'000));
+  EXPECT_EQ(now["data.ini"].bytes, "");
+
+  RunOptions options;
+  options.cwd = dir_.file("after");
+  options.typed = join_keys("data.ini");
+  RunResult join = run_program(options);
+  expect_error(join, "Input past end of file");
+  EXPECT_TRUE(after() == now);
 }
 
 TEST_F(SmallDisk, AFullDiskStopsAJoinWithTheBytesWrittenSoFar) {
@@ -517,7 +550,9 @@ bool set_immutable(const std::string& path, bool on) {
   return ok;
 }
 
-TEST_F(Faults, ANameThatCannotBeWrittenStopsTheJobAndKeepsWhatIsThere) {
+// Every output name is checked before the first byte is written: a job with one that cannot
+// be written is refused with nothing changed, older pieces and manifest included.
+TEST_F(Faults, ANameThatCannotBeWrittenRefusesTheJobBeforeItWritesAnything) {
   const std::string source = pattern_bytes(100, 9);
   const std::string old_piece = pattern_bytes(50, 10);
   struct Case {
@@ -525,15 +560,14 @@ TEST_F(Faults, ANameThatCannotBeWrittenStopsTheJobAndKeepsWhatIsThere) {
     const char* in_the_way;  // this name is a directory, or a file that cannot be written
     bool directory;
     std::string typed;
-    int pieces_made;  // pieces of 30 bytes written before the stop
   } cases[] = {
-      {"piece 2 is a directory", "data.002", true, split_keys("data.bin", 30), 1},
-      {"the manifest is a directory", "data.ini", true, split_keys("data.bin", 30), 4},
-      {"the source is a directory", "dir.bin", true, split_keys("dir.bin", 30), 0},
-      {"the joined file is a directory", "data.bin", true, join_keys("data.ini"), 0},
-      {"piece 2 cannot be written", "data.002", false, split_keys("data.bin", 30), 1},
-      {"the old manifest cannot be written", "data.ini", false, split_keys("data.bin", 30), 4},
-      {"an older joined file cannot be written", "data.bin", false, join_keys("data.ini"), 0},
+      {"piece 2 is a directory", "data.002", true, split_keys("data.bin", 30)},
+      {"the manifest is a directory", "data.ini", true, split_keys("data.bin", 30)},
+      {"the source is a directory", "dir.bin", true, split_keys("dir.bin", 30)},
+      {"the joined file is a directory", "data.bin", true, join_keys("data.ini")},
+      {"piece 2 cannot be written", "data.002", false, split_keys("data.bin", 30)},
+      {"the old manifest cannot be written", "data.ini", false, split_keys("data.bin", 30)},
+      {"an older joined file cannot be written", "data.bin", false, join_keys("data.ini")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -563,11 +597,7 @@ TEST_F(Faults, ANameThatCannotBeWrittenStopsTheJobAndKeepsWhatIsThere) {
     RunResult result = run(c.typed);
     if (!c.directory) set_immutable(blocked, false);
     expect_error(result, "Path/File access error");
-    std::map<std::string, std::string> made;
-    if (!join) {
-      for (int k = 1; k <= c.pieces_made; ++k) made[piece(k)] = source.substr((k - 1) * 30, 30);
-    }
-    expect_only(before, files(), made);
+    expect_only(before, files(), {});
   }
 }
 
@@ -691,6 +721,7 @@ TEST_F(SignalFaults, ASignalInTheMiddleOfASplitEndsItAndGivesTheTerminalBack) {
     SCOPED_TRACE(strsignal(signal_number));
     std::filesystem::remove_all(dir_.path());
     std::filesystem::create_directory(dir_.path());
+    put("data.ini", manifest_text("data.bin", 4));  // an older split's
     std::unique_ptr<LeaseHold> hold;
     auto pty = split_held_at_piece_3(hold);
     if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
@@ -702,11 +733,15 @@ TEST_F(SignalFaults, ASignalInTheMiddleOfASplitEndsItAndGivesTheTerminalBack) {
     EXPECT_TRUE(pty->cursor_visible());
     EXPECT_EQ(pty->row(10), "         Split(1) or Join(2)?") << "the screen is kept\n"
                                                              << pty->screen();
-    // Pieces 1 and 2 whole, piece 3 as it was (empty), nothing later, no manifest.
+    // Pieces 1 and 2 whole, piece 3 as it was (empty), nothing later, and the older
+    // manifest emptied: it joins none of it.
     EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece),
               (std::vector<std::size_t>{kPiece, kPiece, 0}));
     EXPECT_EQ(read_file(dir_.file("data.bin")), source_);
-    EXPECT_FALSE(path_exists(dir_.file("data.ini")));
+    EXPECT_EQ(read_file(dir_.file("data.ini")), "");
+    Snapshot left = files();
+    expect_error(run(join_keys("data.ini")), "Input past end of file");
+    EXPECT_TRUE(files() == left);
 
     // The split done again over what the interrupted one left gives the right pieces.
     RunResult again = run(split_keys("data.bin", kPiece));

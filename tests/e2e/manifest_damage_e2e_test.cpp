@@ -199,8 +199,8 @@ TEST_F(ManifestDamage, Names) {
       {"a wildcard", "\"*.bin\"\r\n3\r\n", "", "Bad file name"},
       {"the name of its first piece", "\"data.001\"\r\n3\r\n", "", "Bad file name"},
       {"the name of its last piece", "\"data.003\"\r\n3\r\n", "", "Bad file name"},
-      {"the name of a piece past the count: that file is joined", "\"data.002\"\r\n1\r\n",
-       "work/data.002", "12"},
+      // That file is the joined name, and its bytes are not the joined data's: refused.
+      {"the name of a piece past the count", "\"data.002\"\r\n1\r\n", "", "File already exists"},
       {"the manifest's own name", "\"data.ini\"\r\n3\r\n", "", "Bad file name", "data.ini"},
   };
   join_each(cases);

@@ -19,13 +19,15 @@
 namespace brondex::test {
 
 // Every regular file under dir (relative path -> content), directories as "<dir>",
-// symbolic links as "<link to target>".
+// symbolic links as "<link to target>", FIFOs as "<fifo>".
 inline std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     std::string name = entry.path().lexically_relative(dir).string();
     if (entry.is_symlink()) {
       files[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
+    } else if (entry.is_fifo()) {
+      files[name] = "<fifo>";
     } else {
       files[name] = entry.is_directory() ? "<dir>" : read_file(entry.path().string());
     }

@@ -61,9 +61,10 @@ TEST_F(JoinEngine, JoinsThePiecesOfGnuSplitWithAManifestWrittenByHand) {
   EXPECT_EQ(get("data.bin"), source);
 }
 
-// The joined file ends at the last piece's last byte and holds the pieces' bytes, whatever
-// stood under its name before.
-TEST_F(JoinEngine, ReplacesAnOldFileOfTheSameNameExactly) {
+// A file under the joined name is kept when it is the joined data, extended when it holds
+// the start of it (what an interrupted join leaves), and refused in every other case
+// (File already exists), unchanged: it is never cut or overwritten.
+TEST_F(JoinEngine, AnOlderJoinedFileIsKeptOrExtendedAndOtherwiseRefused) {
   std::string joined = pattern_bytes(3 * 1024 * 1024 + 11, 7);
   std::string first = joined.substr(0, 2 * 1024 * 1024);
   std::string second = joined.substr(first.size());
@@ -74,20 +75,32 @@ TEST_F(JoinEngine, ReplacesAnOldFileOfTheSameNameExactly) {
   struct Case {
     const char* what;
     std::string old;
+    int error;  // 0: the join ends with the joined data in the file
   } cases[] = {
-      {"longer, with the joined bytes in front", joined + "old tail"},
-      {"longer, different", std::string(joined.size() + 100, 'x')},
-      {"same length, differing in the second piece", differs_in_second},
-      {"same length, differing at the first byte", differs_at_start},
-      {"shorter, with the same beginning", joined.substr(0, 1000)},
-      {"shorter, different", "zz"},
-      {"empty", ""},
+      {"the joined data itself", joined, 0},
+      {"the start of it", joined.substr(0, 1000), 0},
+      {"the first piece of it", first, 0},
+      {"all of it but its last byte", joined.substr(0, joined.size() - 1), 0},
+      {"empty", "", 0},
+      {"longer, with the joined bytes in front", joined + "old tail", 58},
+      {"longer, different", std::string(joined.size() + 100, 'x'), 58},
+      {"same length, differing in the second piece", differs_in_second, 58},
+      {"same length, differing at the first byte", differs_at_start, 58},
+      {"shorter, different", "zz", 58},
+      {"shorter, differing in its last byte", joined.substr(0, 999) + "?", 58},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     put_pieces("big.bin", {first, second});
     put("big.bin", c.old);
-    run_join({"big.bin", 2});
-    EXPECT_TRUE(get("big.bin") == joined) << c.what;
+    auto before = files();
+    EXPECT_EQ(error_of([] { run_join({"big.bin", 2}); }), c.error);
+    close_all_channels();
+    if (c.error == 0) {
+      EXPECT_TRUE(get("big.bin") == joined);
+    } else {
+      EXPECT_TRUE(files() == before) << "changed";
+    }
   }
 }
 
@@ -137,6 +150,7 @@ TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
       {"four-letter extension", {"page.html", 1}, {"ab"}, false, 64, true},
       {"name the rules refuse", {"a.b.c", 1}, {}, false, 64, false},
       {"joined name that is a folder", {"dir.zip", 1}, {"ab"}, false, 75, false, true},
+      {"joined name longer than the pieces", {"out.bin", 2}, {"ab", "c"}, true, 58, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -55,10 +55,17 @@ TEST(PieceName, NamesOfFewerThanThreeCharactersAreIllegalFunctionCalls) {
   }
 }
 
-class ManifestFile : public EngineTest {};
+class ManifestFile : public EngineTest {
+ protected:
+  // As the split does: the manifest opened for Output, then written and closed.
+  static void write_manifest_of(std::string_view name, int64_t count) {
+    open_channel(manifest_name(name), kManifestChannel, kDefaultRecordLength, OpenMode::Output);
+    write_manifest(name, count);
+  }
+};
 
 TEST_F(ManifestFile, HoldsTheQuotedNameAndTheCountOnTwoCrLfLines) {
-  write_manifest("file.zip", 5);
+  write_manifest_of("file.zip", 5);
   EXPECT_EQ(get("file.ini"),
             std::string("\x22\x66\x69\x6C\x65\x2E\x7A\x69\x70\x22\x0D\x0A\x35\x0D\x0A"));
   EXPECT_FALSE(channel_is_open(3));
@@ -79,7 +86,7 @@ TEST_F(ManifestFile, IsWrittenWholeOverALongerOldOne) {
   };
   for (const Case& c : cases) {
     put(c.file, std::string(2000, 'o'));
-    write_manifest(c.name, c.count);
+    write_manifest_of(c.name, c.count);
     EXPECT_EQ(get(c.file), c.expected) << c.name;
   }
 }
@@ -91,7 +98,7 @@ TEST_F(ManifestFile, IsReadBackAsWritten) {
     int64_t count;
   } cases[] = {{"file.zip", 5}, {"abc", 32767}, {"sub/x.bin", 2}, {"data", 1}};
   for (const Case& c : cases) {
-    write_manifest(c.name, c.count);
+    write_manifest_of(c.name, c.count);
     Manifest manifest = read_manifest(manifest_name(c.name));
     EXPECT_EQ(manifest.name, c.name);
     EXPECT_EQ(manifest.count, c.count) << c.name;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -217,16 +221,60 @@ TEST_F(SplitEngine, FilesOfTheSplitThatAreLinksOfOneAnotherAreRefusedBeforeAnyPi
   }
 }
 
-TEST_F(SplitEngine, APieceThatCannotBeMadeStopsTheSplitAndLeavesTheOldManifestAlone) {
-  put("data.bin", "abcde");
-  put("data.ini", "\"data.bin\"\r\n7\r\n");
-  std::filesystem::create_directory(path("data.002"));
-  EXPECT_NE(error_of([] { run_split("data.bin", 2); }), 0);
+// Every output name is checked before the first byte: one that cannot be written refuses
+// the split with everything as it was, the older manifest and pieces included.
+TEST_F(SplitEngine, AnOutputThatCannotBeWrittenRefusesTheSplitBeforeItsFirstPiece) {
+  struct Case {
+    const char* what;
+    const char* name;
+    int error;
+  } cases[] = {
+      {"piece 2 a folder", "data.002", 75},      {"the last piece a folder", "data.003", 75},
+      {"the manifest a folder", "data.ini", 75}, {"piece 3 a FIFO", "data.003", 75},
+      {"the manifest a FIFO", "data.ini", 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    put("data.bin", "abcde");
+    put("data.001", "old");
+    put("data.ini", "\"data.bin\"\r\n7\r\n");
+    std::filesystem::remove(path(c.name));
+    if (std::string(c.what).ends_with("folder")) {
+      std::filesystem::create_directory(path(c.name));
+    } else {
+      ASSERT_EQ(mkfifo(path(c.name).c_str(), 0644), 0);
+    }
+    auto before = files();
+    start_console(host_);
+    EXPECT_EQ(error_of([] { run_split("data.bin", 2); }), c.error);
+    close_all_channels();
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(row(2), "");
+  }
+}
+
+// An older manifest is emptied before the first piece is written: a split that then fails
+// (here: the disk is full in piece 2) leaves no manifest that joins the half-replaced pieces.
+TEST_F(SplitEngine, AnOlderManifestIsPutOutOfForceBeforeTheFirstPiece) {
+  put("data.bin", "abcdef");
+  put("data.ini", "\"data.bin\"\r\n3\r\n");
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 3;
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int error = error_of([] { run_split("data.bin", 4); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
   close_all_channels();
-  EXPECT_EQ(get("data.001"), "ab");
-  EXPECT_FALSE(exists("data.003"));
-  EXPECT_EQ(get("data.ini"), "\"data.bin\"\r\n7\r\n");
-  EXPECT_EQ(row(2), "");
+  EXPECT_EQ(error, 61);
+  EXPECT_EQ(get("data.001"), "abc");
+  EXPECT_EQ(get("data.ini"), "");
+  EXPECT_EQ(error_of([] { read_manifest("data.ini"); }), 62);
 }
 
 // A sparse source larger than 4 GiB, with marks around the 2 GiB and 4 GiB boundaries.

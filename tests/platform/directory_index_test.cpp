@@ -17,35 +17,47 @@ std::string spelling_in(const std::string& directory, const std::string& name) {
   return find_spelling_ignoring_case(directory, name, spelling) ? spelling : "<none>";
 }
 
-// What the channels do when they make a file: make it, then tell the index.
-void make_file(const std::string& path) {
-  write_file(path, "made");
-  note_file_made(path);
+// A job looks up all its names in one folder, then makes its files: the look-ups after the
+// first take the listing as it stands, however many there are.
+TEST(DirectoryIndex, TheLookUpsOfOneJobListTheFolderOnce) {
+  TempDir dir;
+  write_file(dir.file("Data.Bin"), "data");
+  write_file(dir.file("DATA.007"), "old piece");
+  int listings = directory_listings();
+  std::string spelling;
+  ASSERT_TRUE(find_spelling_ignoring_case(dir.path(), "data.bin", spelling));
+  EXPECT_EQ(spelling, "Data.Bin");
+  for (int k = 1; k <= 2000; ++k) {
+    std::string piece = "data.00" + std::to_string(k);
+    bool found = find_spelling_ignoring_case(dir.path(), piece, spelling, false);
+    ASSERT_EQ(found, k == 7) << piece;
+  }
+  EXPECT_EQ(spelling, "DATA.007");
+  EXPECT_EQ(directory_listings() - listings, 1);
+
+  // What was made meanwhile, by this program or another, the next fresh look-up sees.
+  for (int k = 1; k <= 50; ++k) write_file(dir.file("Data." + std::to_string(k)), "made");
+  EXPECT_EQ(spelling_in(dir.path(), "DATA.13"), "Data.13");
+  EXPECT_EQ(directory_listings() - listings, 2);
+  EXPECT_EQ(spelling_in(dir.path(), "DATA.14"), "Data.14");
+  EXPECT_EQ(directory_listings() - listings, 2);
 }
 
-// A split whose folder is typed in another case than the host's looks up, for every
-// piece, the folder in its parent and then the new piece in the folder.
-TEST(DirectoryIndex, LookupsThatAlternateBetweenDirectoriesListEachOnce) {
+// Of several entries equal but for case, the first in byte order is the one found.
+TEST(DirectoryIndex, TheFirstOfEqualNamesInByteOrderIsFound) {
   TempDir dir;
-  std::string sub = dir.file("SUB");
-  std::filesystem::create_directory(sub);
-  write_file(sub + "/Data.Bin", "data");
-  int listings = directory_listings();
-  for (int k = 1; k <= 50; ++k) {
-    std::string piece = "Data." + std::to_string(k);
-    ASSERT_EQ(spelling_in(dir.path(), "sub"), "SUB") << piece;
-    ASSERT_EQ(spelling_in(sub, "DATA." + std::to_string(k)), "<none>") << piece;
-    make_file(sub + "/" + piece);
+  for (const char* name : {"file.zip", "FILE.zip", "File.Zip", "other", "FILE.ZIq", "FILE.ZI"}) {
+    write_file(dir.file(name), name);
   }
-  EXPECT_EQ(spelling_in(sub, "data.7"), "Data.7");
-  EXPECT_EQ(directory_listings() - listings, 2);
-
-  // Changes by others are still seen in both.
-  write_file(dir.file("Other.Txt"), "theirs");
-  EXPECT_EQ(spelling_in(dir.path(), "OTHER.TXT"), "Other.Txt");
-  std::filesystem::rename(sub + "/Data.Bin", sub + "/DATA.BIN");
-  EXPECT_EQ(spelling_in(sub, "data.bin"), "DATA.BIN");
-  EXPECT_EQ(spelling_in(dir.path(), "sub"), "SUB");
+  struct Case {
+    const char* wanted;
+    const char* found;
+  } cases[] = {
+      {"FILE.ZIP", "FILE.zip"}, {"file.zip", "FILE.zip"}, {"OTHER", "other"},
+      {"file.ziq", "FILE.ZIq"}, {"file.zi", "FILE.ZI"},   {"file.z", "<none>"},
+      {"file.zipp", "<none>"},  {"", "<none>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spelling_in(dir.path(), c.wanted), c.found) << c.wanted;
 }
 
 TEST(DirectoryIndex, ManyDirectoriesInTurnAllFindTheirEntries) {

@@ -523,7 +523,7 @@ TEST_F(ChannelsTest, ExtendedCharactersAreTheirGlyphsOnTheHost) {
   EXPECT_TRUE(same_file("caf\x82.txt", "CAF\x82.TXT"));
 }
 
-TEST_F(ChannelsTest, SameFileFileExistAndBrokenLinksUseTheSameLookup) {
+TEST_F(ChannelsTest, SameFileAndFileExistsUseTheSameLookup) {
   put("data.bin", "d");
   put("other.bin", "o");
   std::filesystem::create_directory(path("sub"));
@@ -557,15 +557,6 @@ TEST_F(ChannelsTest, SameFileFileExistAndBrokenLinksUseTheSameLookup) {
   };
   for (const ExistsCase& c : exists_cases) {
     EXPECT_EQ(file_exists(c.name), c.exists) << c.name;
-  }
-  std::filesystem::create_symlink(path("nowhere"), path("LOST.001"));
-  std::filesystem::create_symlink(path("data.bin"), path("found.001"));
-  const ExistsCase broken_link_cases[] = {
-      {"lost.001", true},  {"LOST.001", true}, {"found.001", false},
-      {"data.bin", false}, {"missing", false}, {"SCRN:", false},
-  };
-  for (const ExistsCase& c : broken_link_cases) {
-    EXPECT_EQ(names_broken_link(c.name), c.exists) << c.name;
   }
 }
 

@@ -48,6 +48,8 @@ TEST_F(ErrorsTest, MessageTextFindsEveryMessageByIdAndByBareNumber) {
       {54, "Bad file mode"},
       {55, "File already open"},
       {57, "Device I/O error"},
+      {58, "File already exists"},
+      {0x103A, "File already exists"},
       {61, "Disk full"},
       {62, "Input past end of file"},
       {63, "Bad record number"},
@@ -76,7 +78,7 @@ TEST_F(ErrorsTest, MessageTextFindsEveryMessageByIdAndByBareNumber) {
       // Missing ids fall back to the unprintable error.
       {0, "Unprintable error"},
       {1, "Unprintable error"},
-      {58, "Unprintable error"},
+      {59, "Unprintable error"},
       {0xFF, "Unprintable error"},
       {0x1001, "Unprintable error"},
       {0x8001, "Unprintable error"},

@@ -188,17 +188,31 @@ std::optional<std::string> reported_error(std::string_view transcript) {
   return match[1].str();
 }
 
+namespace {
+
+EntryType type_of(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISLNK(mode)) return EntryType::Link;
+  if (S_ISFIFO(mode)) return EntryType::Fifo;
+  if (S_ISSOCK(mode)) return EntryType::Socket;
+  if (S_ISREG(mode)) return EntryType::File;
+  return EntryType::Device;
+}
+
+}  // namespace
+
 std::map<std::string, FileState> snapshot(const std::string& dir) {
   std::map<std::string, FileState> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     std::string path = entry.path().string();
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
     FileState state;
-    state.directory = S_ISDIR(st.st_mode);
+    state.type = type_of(st.st_mode);
     state.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (S_ISREG(st.st_mode)) state.bytes = read_file(path);
-    entries[entry.path().filename().string()] = state;
+    if (state.type == EntryType::File) state.bytes = read_file(path);
+    if (state.type == EntryType::Link) state.bytes = std::filesystem::read_symlink(path).string();
+    entries[entry.path().lexically_relative(dir).string()] = state;
   }
   return entries;
 }

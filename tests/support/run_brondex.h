@@ -52,16 +52,25 @@ RunResult run_program(const RunOptions& options);
 // "\r\nDisk full in module BRONDEX  at address 0004:0041\r\n"); none when it ends otherwise.
 std::optional<std::string> reported_error(std::string_view transcript);
 
-// One directory entry as a test compares it: a file's bytes and modification time, or a
-// directory.
+// One directory entry as a test compares it: its type, a regular file's bytes, a link's
+// target (the link itself is never followed), and its modification time.
+enum class EntryType : char {
+  File = 'f',
+  Directory = 'd',
+  Link = 'l',
+  Fifo = 'p',
+  Socket = 's',
+  Device = 'c',
+};
 struct FileState {
-  bool directory = false;
-  std::string bytes;
+  EntryType type = EntryType::File;
+  std::string bytes;  // a regular file's bytes, or a link's target
   int64_t mtime_ns = 0;
   bool operator==(const FileState&) const = default;
 };
 
-// Every entry of dir (not recursive), by name; meant for directories of small files.
+// Every entry under dir, folders within it too, by its path from dir ("sub/name"); meant for
+// folders of small files.
 std::map<std::string, FileState> snapshot(const std::string& dir);
 
 // The names in a snapshot, for failure messages.

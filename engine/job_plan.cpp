@@ -1,0 +1,166 @@
+#include "engine/job_plan.h"
+
+#include <algorithm>
+
+namespace brondex {
+
+namespace {
+
+std::string_view last_component(std::string_view name) {
+  std::size_t cut = name.find_last_of("\\/");
+  if (cut != std::string_view::npos) return name.substr(cut + 1);
+  if (name.size() >= 2 && name[1] == ':') return name.substr(2);
+  return name;
+}
+
+char upper_ascii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Equal but for the upper-casing of the name rules; bytes above 0x7F may be changed by
+// the code page's own upper case, so any two of them count as equal.
+bool same_but_case(std::string_view typed, std::string_view normalised) {
+  if (typed.size() != normalised.size()) return false;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    auto t = static_cast<unsigned char>(typed[i]);
+    auto n = static_cast<unsigned char>(normalised[i]);
+    if (t >= 0x80 && n >= 0x80) continue;
+    if (upper_ascii(typed[i]) != normalised[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void refuse_missing_file(std::string_view name, int number, const Caller& where) {
+  ServiceCall call(where);
+  if (file_exists(name)) return;
+  // An Input open creates nothing and gives the channel layer's error for this name:
+  // 53 for a missing file, 76 for a missing folder, the name rules' refusals.
+  open_channel(name, number, kDefaultRecordLength, OpenMode::Input);
+  close_channels({number});
+}
+
+// Whether a name survives the name rules unchanged but for upper case (a name the rules
+// refuse raises its error).
+bool name_kept_whole(std::string_view name) {
+  NormalisedName normalised = normalise_file_name(name);
+  return same_but_case(last_component(name), last_component(normalised.full));
+}
+
+// Piece names differ only in their digits, and a longer number can only make the cut
+// bite sooner, so the last piece's name stands for all of them.
+void refuse_cut_names(std::string_view name, int64_t count, const Caller& where) {
+  ServiceCall call(where);
+  if (!name_kept_whole(piece_name(name, count)) || !name_kept_whole(manifest_name(name))) {
+    raise_error(64);
+  }
+}
+
+namespace {
+
+// The checks of a split's outputs, one at a time as they are looked up, then together.
+struct OutputChecks {
+  std::optional<FileIdentity> source;
+  std::vector<FileIdentity> linked;  // outputs that have more than one name
+  bool missing = false;              // an output to be made
+};
+
+void check_output(OutputChecks& checks, const FileLook& output) {
+  switch (output.kind) {
+    case FileKind::Absent:
+      checks.missing = true;
+      return;
+    case FileKind::Link:  // dangling or not: writing through it reaches another file
+      raise_error(64);
+    case FileKind::Directory:
+    case FileKind::Other:
+      raise_error(75);
+    case FileKind::Regular:
+      break;
+  }
+  if (checks.source && output.identity == *checks.source) raise_error(64);
+  if (output.write_refusal != 0) raise_error(output.write_refusal);
+  // Two outputs can be one file only if it has more than one name: only those are kept.
+  if (output.links > 1) checks.linked.push_back(output.identity);
+}
+
+void finish_checks(OutputChecks& checks, int folder) {
+  std::sort(checks.linked.begin(), checks.linked.end());
+  if (std::adjacent_find(checks.linked.begin(), checks.linked.end()) != checks.linked.end()) {
+    raise_error(64);
+  }
+  if (checks.missing) {
+    if (int refusal = folder_write_refusal(folder)) raise_error(refusal);
+  }
+}
+
+}  // namespace
+
+SplitPlan plan_split(std::string_view source, int64_t count,
+                     std::optional<FileIdentity> source_identity, const Caller& where) {
+  ServiceCall call(where);
+  refuse_cut_names(source, count);
+  hold_folder(kPiecesFolder, piece_name(source, 1));
+  OutputChecks checks{source_identity, {}, false};
+  SplitPlan plan;
+  plan.pieces.reserve(static_cast<std::size_t>(count));
+  for (int64_t number = 1; number <= count; ++number) {
+    FileLook piece = look_up_file(kPiecesFolder, piece_name(source, number), FileUse::Write);
+    check_output(checks, piece);
+    plan.pieces.push_back(piece.found);
+  }
+  plan.manifest = look_up_file(kPiecesFolder, manifest_name(source), FileUse::Write);
+  check_output(checks, plan.manifest);
+  finish_checks(checks, kPiecesFolder);
+  return plan;
+}
+
+void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
+                               const Caller& where) {
+  ServiceCall call(where);
+  if (plan.manifest.kind != FileKind::Regular || plan.manifest.size == 0) return;
+  open_held_file(kPiecesFolder, manifest_name(source), plan.manifest.found, kManifestChannel,
+                 OpenMode::Output, FileUse::Write);
+  close_channels({kManifestChannel});  // an Output channel closed unwritten leaves it empty
+}
+
+FileLook look_up_joined_file(std::string_view name, const Caller& where) {
+  ServiceCall call(where);
+  hold_folder(kJoinedFolder, name);
+  FileLook joined = look_up_file(kJoinedFolder, name, FileUse::Update);
+  if (joined.kind == FileKind::Link) raise_error(64);
+  if (joined.kind == FileKind::Directory || joined.kind == FileKind::Other) raise_error(75);
+  return joined;
+}
+
+void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, const Caller& where) {
+  ServiceCall call(where);
+  if (piece.kind == FileKind::Absent) raise_error(53);
+  if (piece.kind == FileKind::Directory) raise_error(75);
+  if (joined && piece.identity == *joined) raise_error(64);  // it would write into what it reads
+  if (piece.size == 0) raise_error(62);                      // a piece's copy could never end
+}
+
+// Every piece from 1 to the count must be there and hold at least one byte before the
+// joined file is touched: a missing piece is reported, not created, and nothing is
+// written for a manifest that cannot be joined whole.
+JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, const Caller& where) {
+  ServiceCall call(where);
+  if (manifest.count <= 0) raise_error(52);
+  refuse_cut_names(manifest.name, manifest.count);
+  hold_folder(kPiecesFolder, piece_name(manifest.name, 1));
+  std::optional<FileIdentity> joined_identity;
+  if (joined.kind == FileKind::Regular) joined_identity = joined.identity;
+  JoinPlan plan;
+  plan.pieces.reserve(static_cast<std::size_t>(manifest.count));
+  for (int64_t number = 1; number <= manifest.count; ++number) {
+    FileLook piece = look_up_file(kPiecesFolder, piece_name(manifest.name, number), FileUse::Read);
+    refuse_piece(piece, joined_identity);
+    plan.length += piece.size;
+    plan.pieces.push_back(piece.found);
+  }
+  return plan;
+}
+
+}  // namespace brondex

@@ -1,0 +1,73 @@
+// The plan of a split or a join, made once before its first byte is written: the folder of
+// the pieces is held open, the name of every piece and of the manifest (or of the joined
+// file) is looked up once, and whatever would make the job lose data, or write where it
+// must not, is refused then, with nothing written, made or changed. The engines then open
+// each file as the plan found it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/piece_names.h"
+#include "services/channels.h"
+#include "services/errors.h"
+
+namespace brondex {
+
+inline constexpr int kPiecesFolder = 1;  // the folder of the pieces and of the manifest
+inline constexpr int kJoinedFolder = 2;  // the folder of the joined file
+
+// Error 53 (or the channel layer's error for the name, e.g. 76 or 64) when the name
+// names no file; nothing is created. Channel `number` is used for the probe and is free
+// again afterwards.
+void refuse_missing_file(std::string_view name, int number,
+                         const Caller& where = Caller::current());
+
+// Error 64 when the name of piece `count` of name (the longest of pieces 1 to count) or
+// the manifest name would not reach the file system as built.
+void refuse_cut_names(std::string_view name, int64_t count,
+                      const Caller& where = Caller::current());
+
+struct SplitPlan {
+  std::vector<FoundAs> pieces;  // how the name of piece k was found, at k - 1
+  FileLook manifest;
+};
+
+// The plan of a split of `source` into `count` pieces, with kPiecesFolder held. Every
+// output (the pieces, the manifest) must be missing or a regular file of its folder that
+// can be written. Refused: names the 8 + 3 cut would shorten, and a link of any kind (64);
+// a directory, FIFO, socket or device (75); a file that cannot be written (75, or 70 on a
+// read-only medium); two outputs that are one file, or one that is the source (64); a
+// folder where the missing outputs cannot be made (75, 70).
+SplitPlan plan_split(std::string_view source, int64_t count,
+                     std::optional<FileIdentity> source_identity,
+                     const Caller& where = Caller::current());
+
+// Empties an older manifest of the split's name, so that a split that fails from here on
+// leaves no manifest that joins half-replaced pieces (an empty one is "Input past end of
+// file" at a join). A missing or empty one is left as it is.
+void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
+                               const Caller& where = Caller::current());
+
+// What stands under the joined file's name, with kJoinedFolder held: a device name gets
+// the device table's error, a link 64, a directory, FIFO, socket or device 75.
+FileLook look_up_joined_file(std::string_view name, const Caller& where = Caller::current());
+
+struct JoinPlan {
+  std::vector<FoundAs> pieces;  // how the name of piece k was found, at k - 1
+  int64_t length = 0;           // the bytes of all pieces
+};
+
+// The plan of the join of manifest, with kPiecesFolder held: a count below 1 is 52, cut
+// names 64; then each piece from 1 to the count as refuse_piece says.
+JoinPlan plan_join(const Manifest& manifest, const FileLook& joined,
+                   const Caller& where = Caller::current());
+
+// A piece a join reads: a missing one is 53, a directory 75, the joined file itself 64, an
+// empty one 62.
+void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined,
+                  const Caller& where = Caller::current());
+
+}  // namespace brondex

@@ -1,0 +1,153 @@
+// The folders a job holds: each found once, by the name rules and the case-blind look-up
+// of every folder on the way, and held open as a host handle; their files are then found
+// by their last component alone. A name there as typed costs one host look-up; a name that
+// is not is looked for in another case in the folder's listing, which one hold lists once.
+#include <new>
+
+#include "platform/host_files.h"
+#include "services/channel_table.h"
+
+namespace brondex {
+namespace {
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The text in front of a name's last component: up to its last separator, or its drive.
+std::string_view prefix_of(std::string_view name) {
+  std::size_t cut = name.find_last_of("\\/");
+  if (cut != std::string_view::npos) return name.substr(0, cut + 1);
+  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
+  return {};
+}
+
+std::unique_ptr<HeldFolder>& folder_slot(int folder) {
+  if (folder < 1 || folder > kHighestFolder) raise_error(52);
+  return channel_state().folders[static_cast<std::size_t>(folder)];
+}
+
+FileKind kind_of(const HostFileInfo& info) {
+  if (info.type == HostFileType::Directory) return FileKind::Directory;
+  if (info.type == HostFileType::Link) return FileKind::Link;
+  return info.regular_file ? FileKind::Regular : FileKind::Other;
+}
+
+bool look_at(const HeldFolder& held, const std::string& spelling, bool follow, HostFileInfo& info) {
+  HostResult looked = host_look_at(held.handle, spelling, follow, info);
+  if (!looked.ok()) raise_error(looked.error);
+  return looked.value == 1;
+}
+
+// The first case-blind look-up of a hold asks whether the folder changed since it was
+// listed; the others of the job take the listing as it stands.
+bool find_other_case(HeldFolder& held, const std::string& spelling, std::string& other) {
+  bool fresh = !held.other_case_asked;
+  held.other_case_asked = true;
+  return host_find_other_case(held.host_path, spelling, fresh, other) && other != spelling;
+}
+
+}  // namespace
+
+HeldFolder& held_folder(int folder) {
+  std::unique_ptr<HeldFolder>& slot = folder_slot(folder);
+  if (!slot) raise_error(52);
+  return *slot;
+}
+
+std::string held_file_spelling(const HeldFolder& folder, std::string_view file_name,
+                               NameParts& parts) {
+  // Only a name with the folder's own text in front of its last component is its file.
+  if (!file_name.starts_with(folder.prefix)) raise_error(5);
+  std::string_view last = file_name.substr(folder.prefix.size());
+  if (last.find_first_of("\\/") != std::string_view::npos) raise_error(5);
+  bool after_separator = !folder.prefix.empty() && is_separator(folder.prefix.back());
+  char separator = after_separator ? folder.prefix.back() : '\\';
+  if (int refusal = normalise_in_folder(folder.parts, separator, last, parts)) raise_error(refusal);
+  if (parts.names_directory) return {};
+  return host_spelling(parts.components.back());
+}
+
+FileLook look_of(const HostFileInfo& info, FoundAs found) {
+  FileLook look;
+  look.found = found;
+  look.kind = kind_of(info);
+  look.identity = {info.device, info.inode};
+  look.size = info.size;
+  look.links = info.links;
+  return look;
+}
+
+void hold_folder(int folder, std::string_view file_name, const Caller& where) {
+  ServiceCall call(where);
+  std::unique_ptr<HeldFolder>& slot = folder_slot(folder);
+  release_folder(folder);
+  // A device is no file of a folder: it gets the device table's answer to a Binary
+  // opening, which every device refuses.
+  if (NamedDevice device = named_device_of(file_name); device != NamedDevice::None) {
+    int refusal = device_refusal(device, OpenMode::Binary);
+    raise_error(refusal != 0 ? refusal : 54);
+  }
+  NameParts parts;
+  if (int refusal = normalise_name(file_name, parts)) raise_error(refusal);
+  // A name that stands for a folder (it ends in a separator, "." or "..") is held as that
+  // folder; its own look-up then shows a directory.
+  if (!parts.names_directory) parts.components.pop_back();
+  parts.names_directory = true;
+  parts.trailing_separator = 0;
+  HostName host;
+  if (int refusal = locate_name(parts, host)) raise_error(refusal);
+  HostResult opened = host_open_folder(host.path);
+  if (!opened.ok()) raise_error(opened.error);
+  std::unique_ptr<HeldFolder> held(new (std::nothrow) HeldFolder);
+  if (!held) {
+    host_close(static_cast<int>(opened.value));
+    raise_error(7);
+  }
+  held->parts = std::move(parts);
+  held->prefix = prefix_of(file_name);
+  held->host_path = host.path;
+  if (held->host_path.size() > 1 && held->host_path.ends_with('/')) held->host_path.pop_back();
+  held->handle = static_cast<int>(opened.value);
+  slot = std::move(held);
+}
+
+void release_folder(int folder) {
+  std::unique_ptr<HeldFolder>& slot = folder_slot(folder);
+  if (slot && slot->handle >= 0) host_close(slot->handle);
+  slot.reset();
+}
+
+FileLook look_up_file(int folder, std::string_view file_name, FileUse use, const Caller& where) {
+  ServiceCall call(where);
+  HeldFolder& held = held_folder(folder);
+  NameParts parts;
+  std::string spelling = held_file_spelling(held, file_name, parts);
+  if (parts.names_directory) {
+    FileLook look;
+    look.found = FoundAs::AsTyped;
+    look.kind = FileKind::Directory;
+    return look;
+  }
+  bool follow = use == FileUse::Read;
+  HostFileInfo info;
+  FoundAs found = FoundAs::AsTyped;
+  if (!look_at(held, spelling, follow, info)) {
+    std::string other;
+    if (!find_other_case(held, spelling, other) || !look_at(held, other, follow, info)) return {};
+    found = FoundAs::OtherCase;
+    spelling = other;
+  }
+  FileLook look = look_of(info, found);
+  if (use == FileUse::Write && look.kind == FileKind::Regular) {
+    look.write_refusal = host_write_refusal_at(held.handle, spelling);
+  }
+  return look;
+}
+
+int folder_write_refusal(int folder, const Caller& where) {
+  ServiceCall call(where);
+  return host_write_refusal_at(held_folder(folder).handle, ".");
+}
+
+}  // namespace brondex
