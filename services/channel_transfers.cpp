@@ -15,6 +15,7 @@ namespace {
 constexpr int64_t kLongestKernelCopy = 16 << 20;  // bytes per kernel copy call
 constexpr int64_t kCopyBlock = 1 << 20;           // bytes per read and write of a copy
 constexpr int64_t kPage = 4096;
+constexpr int64_t kNoData = INT64_MAX;
 
 // The checks every transfer makes first: the position, then the channel and its mode.
 FileChannel& binary_channel(int number, int64_t position) {
@@ -214,6 +215,21 @@ void copy_keeping_holes(FileChannel& from, int64_t from_place, FileChannel& to, 
   if (target_size < to_place + length) cut_or_grow(to, to_place + length);
 }
 
+// How many bytes from a_position and b_position (1-based) stand in a hole of both files,
+// equal zero bytes that need not be read; at most length.
+int64_t common_hole(int a, int64_t a_position, int b, int64_t b_position, int64_t length) {
+  FileChannel& a_channel = binary_channel(a, a_position);
+  FileChannel& b_channel = binary_channel(b, b_position);
+  int64_t a_place = a_position - 1;
+  int64_t b_place = b_position - 1;
+  if (data_end(a_channel, a_place) > a_place || data_end(b_channel, b_place) > b_place) return 0;
+  int64_t a_data = data_start(a_channel, a_place);
+  int64_t b_data = data_start(b_channel, b_place);
+  int64_t a_hole = a_data == kNoData ? length : a_data - a_place;
+  int64_t b_hole = b_data == kNoData ? length : b_data - b_place;
+  return std::min({a_hole, b_hole, length});
+}
+
 }  // namespace
 
 int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t length,
@@ -271,18 +287,29 @@ void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, i
   }
 }
 
-int64_t data_end_at(int number, int64_t position, const Caller& where) {
+int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
+                     const Caller& where) {
   ServiceCall call(where);
-  FileChannel& channel = binary_channel(number, position);
-  int64_t end = data_end(channel, position - 1);
-  return end == INT64_MAX ? end : end + 1;
-}
-
-int64_t data_start_at(int number, int64_t position, const Caller& where) {
-  ServiceCall call(where);
-  FileChannel& channel = binary_channel(number, position);
-  int64_t start = data_start(channel, position - 1);
-  return start == kNoData ? start : start + 1;
+  // The copy buffer's two halves: comparing never runs during a copy.
+  std::vector<uint8_t>& buffer = copy_buffer();
+  const int64_t half = kCopyBlock / 2;
+  uint8_t* a_bytes = buffer.data();
+  uint8_t* b_bytes = buffer.data() + half;
+  int64_t equal = 0;
+  while (equal < length) {
+    int64_t skip = common_hole(a, a_position + equal, b, b_position + equal, length - equal);
+    if (skip > 0) {
+      equal += skip;
+      continue;
+    }
+    int64_t step = std::min(length - equal, half);
+    read_bytes_at(a, a_position + equal, a_bytes, step);
+    read_bytes_at(b, b_position + equal, b_bytes, step);
+    auto differs = std::mismatch(a_bytes, a_bytes + step, b_bytes).first;
+    equal += differs - a_bytes;
+    if (differs != a_bytes + step) break;
+  }
+  return equal;
 }
 
 void truncate_channel(int number, int64_t length, const Caller& where) {

@@ -50,11 +50,10 @@ int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_positi
 // target (an older target's bytes there become zero bytes).
 void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
                  const Caller& where = Caller::current());
-// Holes: the 1-based position where the run of data at position ends (position itself when
-// a hole or the file's end stands there), and where the next data starts (kNoData: none).
-inline constexpr int64_t kNoData = INT64_MAX;
-int64_t data_end_at(int number, int64_t position, const Caller& where = Caller::current());
-int64_t data_start_at(int number, int64_t position, const Caller& where = Caller::current());
+// How many leading bytes of the two runs of length bytes are equal (bytes past a channel's
+// end count as zero bytes); where both runs have a hole nothing is read.
+int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
+                     const Caller& where = Caller::current());
 // Cuts the channel's file to length bytes (a file written from its start ends at its
 // last byte written).
 void truncate_channel(int number, int64_t length, const Caller& where = Caller::current());

@@ -59,6 +59,8 @@ TEST_F(BlockCopy, EqualPrefixCountsTheBytesBeforeTheFirstDifference) {
       {"last byte", 3 * MiB - 1, 3 * MiB, 3 * MiB - 1},
       {"just after a block", MiB, 3 * MiB, MiB},
       {"just before a block", MiB - 1, 3 * MiB, MiB - 1},
+      {"just after half a block", MiB / 2, 3 * MiB, MiB / 2},
+      {"just before half a block", MiB / 2 - 1, 3 * MiB, MiB / 2 - 1},
       {"beyond the length asked", 100, 100, 100},
       {"nothing asked", 0, 0, 0},
   };
