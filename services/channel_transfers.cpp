@@ -104,13 +104,14 @@ int64_t copy_in_kernel(FileChannel& from, int64_t from_place, FileChannel& to, i
   return result.value;
 }
 
-// The kernel's copy is the fastest where both runs start at the same place in a page;
-// elsewhere every page it writes is put together from two, which only a file in memory
-// does faster than a copy through a large buffer.
+// The kernel's copy is the fastest where both runs start at the same place in a page, and
+// where the source's run starts a page (a join's piece). From the middle of a source page
+// (a split's piece) it is slower than a copy through a large buffer, except between files
+// in memory.
 bool kernel_copy_wins(const FileChannel& from, int64_t from_place, const FileChannel& to,
                       int64_t to_place) {
   if (!kernel_can_copy(from, to)) return false;
-  if ((from_place - to_place) % kPage == 0) return true;
+  if ((from_place - to_place) % kPage == 0 || from_place % kPage == 0) return true;
   return host_kernel_copy_wins_anywhere(from.handle) && host_kernel_copy_wins_anywhere(to.handle);
 }
 
