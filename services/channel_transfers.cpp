@@ -204,8 +204,9 @@ void copy_keeping_holes(FileChannel& from, int64_t from_place, FileChannel& to, 
   int64_t place = from_place;
   while (place < end) {
     int64_t data = std::min(data_start(from, place), end);
-    if (data > place)
+    if (data > place) {
       zero_under_hole(to, to_place + (place - from_place), data - place, target_size);
+    }
     if (data >= end) break;
     int64_t stop = std::min(data_end(from, data), end);
     if (stop <= data) stop = end;  // a file system that contradicts itself: copy the rest
