@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +311,40 @@ HostResult host_copy_range(int from, int64_t from_offset, int to, int64_t to_off
         return failure(FileStep::Write);
     }
   }
+}
+
+namespace {
+
+int64_t next_extent(int handle, int64_t offset, int whence) {
+  off_t found = lseek(handle, offset, whence);
+  if (found >= 0) return found;
+  if (errno == ENXIO) return kNoExtent;  // offset at or past the end
+  return whence == SEEK_DATA ? offset : INT64_MAX;
+}
+
+}  // namespace
+
+int64_t host_next_data(int handle, int64_t offset) {
+  return next_extent(handle, offset, SEEK_DATA);
+}
+
+int64_t host_next_hole(int handle, int64_t offset) {
+  int64_t hole = next_extent(handle, offset, SEEK_HOLE);
+  return hole == kNoExtent ? offset : hole;  // past the end: a hole from here
+}
+
+bool host_punch_hole(int handle, int64_t offset, int64_t length) {
+  for (;;) {
+    if (fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) == 0) {
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool host_kernel_copy_wins_anywhere(int handle) {
+  struct statfs fs {};
+  return fstatfs(handle, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 HostResult host_truncate(int handle, int64_t length) {

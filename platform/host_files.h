@@ -59,6 +59,19 @@ HostResult host_write_at(int handle, int64_t offset, const uint8_t* source, int6
 HostResult host_copy_range(int from, int64_t from_offset, int to, int64_t to_offset, int64_t length,
                            bool& unsupported);
 
+// Holes: where the next run of data, or the next hole, starts at or after offset. A file
+// system that cannot tell holes has none (data everywhere up to the end). kNoExtent: no
+// data after offset (the rest is a hole, or past the end).
+inline constexpr int64_t kNoExtent = -1;
+int64_t host_next_data(int handle, int64_t offset);
+int64_t host_next_hole(int handle, int64_t offset);
+// Gives back the storage of length bytes at offset, which then read as zero bytes; false
+// when the file system cannot (the caller writes zero bytes instead).
+bool host_punch_hole(int handle, int64_t offset, int64_t length);
+// Whether the kernel's copy into or out of this file wins at any offset (a file in memory),
+// not only where both runs start at the same place in a page.
+bool host_kernel_copy_wins_anywhere(int handle);
+
 HostResult host_truncate(int handle, int64_t length);
 HostResult host_close(int handle);
 

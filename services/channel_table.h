@@ -48,6 +48,8 @@ struct FileChannel {
   uint64_t host_device = 0;
   uint64_t host_inode = 0;
   int kernel_copy_refused_from = 0;  // a source channel the kernel could not copy from
+  int64_t data_from = 0;             // a run of the file known to hold no hole: 0-based
+  int64_t data_until = 0;            // [data_from, data_until), empty when unknown
 };
 
 // One component of a full name: its upper-case form, its spelling as typed (the host's

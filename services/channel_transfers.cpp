@@ -1,6 +1,7 @@
-// Binary transfers at 1-based byte positions, the kernel copy between two Binary channels,
-// lengths and cuts. Each transfer is one host call at its position: nothing is buffered,
-// and a host character device is read and written where it stands.
+// Binary transfers at 1-based byte positions, the copy between two Binary channels (the
+// one place that decides how a run of bytes is moved), holes, lengths and cuts. Each
+// transfer is one host call at its position: nothing is buffered, and a host character
+// device is read and written where it stands.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr int64_t kLongestKernelCopy = 16 << 20;  // bytes per kernel copy call
 constexpr int64_t kCopyBlock = 1 << 20;           // bytes per read and write of a copy
+constexpr int64_t kPage = 4096;
+constexpr int64_t kNoData = INT64_MAX;
 
 // The checks every transfer makes first: the position, then the channel and its mode.
 FileChannel& binary_channel(int number, int64_t position) {
@@ -101,6 +104,134 @@ int64_t copy_in_kernel(FileChannel& from, int64_t from_place, FileChannel& to, i
   return result.value;
 }
 
+// The kernel's copy is the fastest where both runs start at the same place in a page, and
+// where the source's run starts a page (a join's piece). From the middle of a source page
+// (a split's piece) it is slower than a copy through a large buffer, except between files
+// in memory.
+bool kernel_copy_wins(const FileChannel& from, int64_t from_place, const FileChannel& to,
+                      int64_t to_place) {
+  if (!kernel_can_copy(from, to)) return false;
+  if ((from_place - to_place) % kPage == 0 || from_place % kPage == 0) return true;
+  return host_kernel_copy_wins_anywhere(from.handle) && host_kernel_copy_wins_anywhere(to.handle);
+}
+
+void write_zero_bytes(FileChannel& to, int64_t to_place, int64_t length) {
+  std::vector<uint8_t>& buffer = copy_buffer();
+  std::fill_n(buffer.begin(), std::min(length, kCopyBlock), uint8_t{0});
+  while (length > 0) {
+    int64_t step = std::min(length, kCopyBlock);
+    move_to(to, to_place);
+    write_channel_bytes(to, buffer.data(), step);
+    to_place += step;
+    length -= step;
+  }
+}
+
+// Every byte of the run is written: zero bytes where the source ends early.
+void copy_every_byte(FileChannel& from, int64_t from_place, FileChannel& to, int64_t to_place,
+                     int64_t length) {
+  bool in_kernel = kernel_copy_wins(from, from_place, to, to_place);
+  while (length > 0) {
+    int64_t moved = -1;
+    if (in_kernel) {
+      moved = copy_in_kernel(from, from_place, to, to_place, std::min(length, kLongestKernelCopy));
+      if (moved < 0) {
+        to.kernel_copy_refused_from = from.number;
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      moved = copy_through_memory(from, from_place, to, to_place, length);
+    }
+    if (moved == 0) {
+      write_zero_bytes(to, to_place, length);
+      return;
+    }
+    from_place += moved;
+    to_place += moved;
+    length -= moved;
+  }
+}
+
+void forget_extents(FileChannel& channel) {
+  channel.data_from = 0;
+  channel.data_until = 0;
+}
+
+// Where the run of data at place ends (place itself in a hole or past the end). One host
+// call finds the run, and every later question inside it is answered without one.
+int64_t data_end(FileChannel& channel, int64_t place) {
+  if (channel.character_device) return INT64_MAX;
+  if (place >= channel.data_from && place < channel.data_until) return channel.data_until;
+  int64_t hole = host_next_hole(channel.handle, place);
+  channel.data_from = place;
+  channel.data_until = hole;
+  return hole;
+}
+
+int64_t data_start(FileChannel& channel, int64_t place) {
+  if (channel.character_device) return place;
+  if (place >= channel.data_from && place < channel.data_until) return place;
+  int64_t data = host_next_data(channel.handle, place);
+  return data == kNoExtent ? kNoData : data;
+}
+
+void cut_or_grow(FileChannel& channel, int64_t length) {
+  HostResult result = host_truncate(channel.handle, length);
+  if (result.error == 61) release_and_raise(channel, 61);
+  if (!result.ok()) raise_error(result.error);
+  forget_extents(channel);
+}
+
+// The target's bytes under a hole of the source become zero bytes, as a hole where the
+// file system can give the storage back; past the target's end its growth gives them.
+void zero_under_hole(FileChannel& to, int64_t to_place, int64_t length, int64_t target_size) {
+  int64_t existing = std::min(to_place + length, target_size) - to_place;
+  if (existing <= 0) return;
+  if (!host_punch_hole(to.handle, to_place, existing)) write_zero_bytes(to, to_place, existing);
+  forget_extents(to);
+}
+
+// The runs of data are copied and the holes between them are left unwritten, as
+// `cp --sparse=auto` does; the target ends no earlier than the run.
+void copy_keeping_holes(FileChannel& from, int64_t from_place, FileChannel& to, int64_t to_place,
+                        int64_t length) {
+  HostFileInfo info;
+  HostResult result = host_file_info(to.handle, info);
+  if (!result.ok()) raise_error(result.error);
+  int64_t target_size = info.size;
+  int64_t end = from_place + length;
+  int64_t place = from_place;
+  while (place < end) {
+    int64_t data = std::min(data_start(from, place), end);
+    if (data > place) {
+      zero_under_hole(to, to_place + (place - from_place), data - place, target_size);
+    }
+    if (data >= end) break;
+    int64_t stop = std::min(data_end(from, data), end);
+    if (stop <= data) stop = end;  // a file system that contradicts itself: copy the rest
+    copy_every_byte(from, data, to, to_place + (data - from_place), stop - data);
+    target_size = std::max(target_size, to_place + (stop - from_place));
+    place = stop;
+  }
+  if (target_size < to_place + length) cut_or_grow(to, to_place + length);
+}
+
+// How many bytes from a_position and b_position (1-based) stand in a hole of both files,
+// equal zero bytes that need not be read; at most length.
+int64_t common_hole(int a, int64_t a_position, int b, int64_t b_position, int64_t length) {
+  FileChannel& a_channel = binary_channel(a, a_position);
+  FileChannel& b_channel = binary_channel(b, b_position);
+  int64_t a_place = a_position - 1;
+  int64_t b_place = b_position - 1;
+  if (data_end(a_channel, a_place) > a_place || data_end(b_channel, b_place) > b_place) return 0;
+  int64_t a_data = data_start(a_channel, a_place);
+  int64_t b_data = data_start(b_channel, b_place);
+  int64_t a_hole = a_data == kNoData ? length : a_data - a_place;
+  int64_t b_hole = b_data == kNoData ? length : b_data - b_place;
+  return std::min({a_hole, b_hole, length});
+}
+
 }  // namespace
 
 int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t length,
@@ -140,6 +271,49 @@ int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_positi
   return copy_through_memory(source, from_position - 1, target, to_position - 1, length);
 }
 
+void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
+                 const Caller& where) {
+  ServiceCall call(where);
+  if (length <= 0) return;  // nothing to move asks nothing of either channel
+  FileChannel& source = binary_channel(from, from_position);
+  FileChannel& target = binary_channel(to, to_position);
+  refuse_read_only(target);
+  int64_t from_place = from_position - 1;
+  int64_t to_place = to_position - 1;
+  // A source without holes costs one host call per run here, none per block.
+  bool holes = !target.character_device && data_end(source, from_place) - from_place < length;
+  if (holes) {
+    copy_keeping_holes(source, from_place, target, to_place, length);
+  } else {
+    copy_every_byte(source, from_place, target, to_place, length);
+  }
+}
+
+int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
+                     const Caller& where) {
+  ServiceCall call(where);
+  // The copy buffer's two halves: comparing never runs during a copy.
+  std::vector<uint8_t>& buffer = copy_buffer();
+  const int64_t half = kCopyBlock / 2;
+  uint8_t* a_bytes = buffer.data();
+  uint8_t* b_bytes = buffer.data() + half;
+  int64_t equal = 0;
+  while (equal < length) {
+    int64_t skip = common_hole(a, a_position + equal, b, b_position + equal, length - equal);
+    if (skip > 0) {
+      equal += skip;
+      continue;
+    }
+    int64_t step = std::min(length - equal, half);
+    read_bytes_at(a, a_position + equal, a_bytes, step);
+    read_bytes_at(b, b_position + equal, b_bytes, step);
+    auto differs = std::mismatch(a_bytes, a_bytes + step, b_bytes).first;
+    equal += differs - a_bytes;
+    if (differs != a_bytes + step) break;
+  }
+  return equal;
+}
+
 void truncate_channel(int number, int64_t length, const Caller& where) {
   ServiceCall call(where);
   if (length < 0) raise_error(5);
@@ -147,9 +321,7 @@ void truncate_channel(int number, int64_t length, const Caller& where) {
   if (channel.mode != OpenMode::Binary) raise_error(54);
   refuse_read_only(channel);
   if (channel.character_device) return;  // a device has no length to cut
-  HostResult result = host_truncate(channel.handle, length);
-  if (result.error == 61) release_and_raise(channel, 61);
-  if (!result.ok()) raise_error(result.error);
+  cut_or_grow(channel, length);
 }
 
 int64_t channel_length(int number, const Caller& where) {

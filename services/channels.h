@@ -46,6 +46,16 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
 // source's end). Failures are those of the read or the write.
 int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
                       const Caller& where = Caller::current());
+// Copies exactly length bytes from channel `from` at from_position to channel `to` at
+// to_position, the fastest way the two files allow. Where the source ends early, zero
+// bytes stand in for the bytes it did not give; holes in the source stay holes in the
+// target (an older target's bytes there become zero bytes).
+void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
+                 const Caller& where = Caller::current());
+// How many leading bytes of the two runs of length bytes are equal (bytes past a channel's
+// end count as zero bytes); where both runs have a hole nothing is read.
+int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
+                     const Caller& where = Caller::current());
 // Cuts the channel's file to length bytes (a file written from its start ends at its
 // last byte written).
 void truncate_channel(int number, int64_t length, const Caller& where = Caller::current());

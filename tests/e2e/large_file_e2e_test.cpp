@@ -1,9 +1,11 @@
 // The real program on a source of more than 4 GiB: split into pieces of 2,000,000,000
 // bytes and joined back after the source has been moved away, with marks at the places
-// where a 32-bit count or position would turn over. It writes about 8.6 GB and is
-// skipped where the temporary folder has no room for that.
+// where a 32-bit count or position would turn over. The source is all holes but for the
+// marks, and the pieces and the joined file keep them; on a file system without holes it
+// writes about 8.6 GB and is skipped where the temporary folder has no room for that.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -88,6 +90,11 @@ bool same_content(const std::string& a, const std::string& b) {
   return same;
 }
 
+int64_t allocated(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
 TEST(LargeFile, ASourceBeyond4GiBIsSplitInThreeAndJoinedBackWhole) {
   TempDir dir;
   if (room_in(dir.path()) < kRoomNeeded) {
@@ -116,6 +123,11 @@ TEST(LargeFile, ASourceBeyond4GiBIsSplitInThreeAndJoinedBackWhole) {
     std::string piece = dir.file("data.00" + std::to_string(at / kPiece + 1));
     EXPECT_EQ(byte_at(piece, at % kPiece), mark(at)) << "source byte " << at;
   }
+  // The source's holes stay holes (where its own file system keeps them).
+  const bool sparse = allocated(dir.file("data.bin")) < (int64_t{1} << 20);
+  for (int k = 1; k <= 3 && sparse; ++k) {
+    EXPECT_LT(allocated(dir.file("data.00" + std::to_string(k))), int64_t{1} << 20) << k;
+  }
 
   std::filesystem::create_directory(dir.file("kept"));
   std::filesystem::rename(dir.file("data.bin"), dir.file("kept/data.bin"));
@@ -124,6 +136,9 @@ TEST(LargeFile, ASourceBeyond4GiBIsSplitInThreeAndJoinedBackWhole) {
   ASSERT_EQ(join.status, std::optional<int>(0)) << join.describe();
   EXPECT_TRUE(join.out.ends_with("Joined, now enjoy!\r\n")) << join.describe();
   EXPECT_TRUE(same_content(dir.file("data.bin"), dir.file("kept/data.bin")));
+  if (sparse) {
+    EXPECT_LT(allocated(dir.file("data.bin")), int64_t{1} << 20);
+  }
 }
 
 }  // namespace

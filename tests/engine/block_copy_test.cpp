@@ -1,6 +1,8 @@
 #include "engine/block_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/engine/engine_fixture.h"
 
@@ -57,6 +59,8 @@ TEST_F(BlockCopy, EqualPrefixCountsTheBytesBeforeTheFirstDifference) {
       {"last byte", 3 * MiB - 1, 3 * MiB, 3 * MiB - 1},
       {"just after a block", MiB, 3 * MiB, MiB},
       {"just before a block", MiB - 1, 3 * MiB, MiB - 1},
+      {"just after half a block", MiB / 2, 3 * MiB, MiB / 2},
+      {"just before half a block", MiB / 2 - 1, 3 * MiB, MiB / 2 - 1},
       {"beyond the length asked", 100, 100, 100},
       {"nothing asked", 0, 0, 0},
   };
@@ -77,6 +81,59 @@ TEST_F(BlockCopy, EqualPrefixComparesAtTheGivenPositions) {
   open_both("a.bin", "b.bin");
   EXPECT_EQ(equal_prefix(1, 3, 2, 1, 6), 4);
   EXPECT_EQ(equal_prefix(1, 8, 2, 6, 1), 1);
+}
+
+// A file of size bytes, zero but for the bytes given, which stand in runs of data with
+// holes between them.
+void make_sparse(const std::string& file, int64_t size,
+                 std::initializer_list<std::pair<int64_t, std::string_view>> data) {
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  for (auto [at, bytes] : data) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  }
+  close(fd);
+}
+
+// Holes are equal zero bytes whatever stands opposite them: another hole, zero bytes
+// written out, data, or the other file's end.
+TEST_F(BlockCopy, EqualPrefixSeesHolesAsZeroBytes) {
+  constexpr int64_t MiB = 1024 * 1024;
+  make_sparse(path("a.bin"), 8 * MiB, {{0, "head"}, {5 * MiB, "middle"}});
+  const std::string a = get("a.bin");
+  struct Case {
+    const char* what;
+    int64_t b_size;
+    std::initializer_list<std::pair<int64_t, std::string_view>> b_data;
+    int64_t a_position, b_position, length, expected;
+  } cases[] = {
+      {"the same holes", 8 * MiB, {{0, "head"}, {5 * MiB, "middle"}}, 1, 1, 8 * MiB, 8 * MiB},
+      {"a byte in a hole", 8 * MiB, {{0, "head"}, {3 * MiB + 7, "x"}}, 1, 1, 8 * MiB, 3 * MiB + 7},
+      {"data differs after holes",
+       8 * MiB,
+       {{0, "head"}, {5 * MiB, "midd!e"}},
+       1,
+       1,
+       8 * MiB,
+       5 * MiB + 4},
+      {"holes at other places",
+       8 * MiB,
+       {{0, "head"}, {MiB, std::string_view("\0\0", 2)}, {5 * MiB, "middle"}},
+       1,
+       1,
+       8 * MiB,
+       8 * MiB},
+      {"the other file ends in the hole", 2 * MiB, {{0, "head"}}, 1, 1, 4 * MiB, 4 * MiB},
+      {"shifted", 4 * MiB, {{MiB - 2, "head"}}, 1, MiB - 1, 3 * MiB, 3 * MiB},
+  };
+  for (const Case& c : cases) {
+    make_sparse(path("b.bin"), c.b_size, c.b_data);
+    open_both("a.bin", "b.bin");
+    EXPECT_EQ(equal_prefix(1, c.a_position, 2, c.b_position, c.length), c.expected) << c.what;
+    close_channels({});
+  }
+  EXPECT_EQ(get("a.bin"), a);  // comparing writes nothing
 }
 
 }  // namespace

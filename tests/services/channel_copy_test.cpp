@@ -1,6 +1,6 @@
 // The engines' fast copy between two Binary channels: the kernel's copy and the copy
-// through memory give the same bytes, long copies come in parts, and 0 comes only at the
-// source's end.
+// through memory give the same bytes, long copies come in parts, 0 comes only at the
+// source's end, and a whole run copied keeps the source's holes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +62,100 @@ TEST_F(ChannelCopyTest, EveryWayOfCopyingGivesTheSameBytes) {
     std::string expected = source;
     expected.replace(2000, 500000, source, 1000, 500000);
     EXPECT_TRUE(read_file(target.starts_with('/') ? target : path(target)) == expected) << target;
+  }
+}
+
+constexpr int64_t kMiB = 1 << 20;
+
+// A sparse file: the runs of data given, holes between them, and a hole at the end.
+void make_sparse(const std::string& file, int64_t size,
+                 std::initializer_list<std::pair<int64_t, int64_t>> data) {
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  unsigned seed = 1;
+  for (auto [at, length] : data) {
+    std::string bytes = pattern_bytes(static_cast<std::size_t>(length), seed++);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  }
+  close(fd);
+}
+
+int64_t allocated(const std::string& file) {
+  struct stat st {};
+  return stat(file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+// Runs at every kind of place (whole, from a hole, from inside data at an odd place, past
+// the source's end), into a new target and over an older one full of other bytes, on this
+// file system and on one in memory (where the kernel copies at any offset).
+TEST_F(ChannelCopyTest, AWholeRunKeepsTheSourcesHolesAndZeroesAnOlderTargetThere) {
+  const int64_t size = 3 * kMiB + 100;
+  struct Case {
+    int64_t from, to, length;
+  } cases[] = {
+      {1, 1, size},
+      {1, 6, size},
+      {4097, 1, 2 * kMiB},
+      {kMiB + 101, 4097, 2 * kMiB},
+      {3 * kMiB + 51, 3, 200},  // data, then the source's end
+      {2 * kMiB, 1, 5000},      // a hole only
+      {size + 10, 1, 3000},     // nothing but the source's end
+  };
+  OtherFileSystemDir memory;
+  std::vector<std::string> dirs = {""};  // "": the test's own folder
+  if (!memory.path().empty()) dirs.push_back(memory.path() + "/");
+  for (const std::string& dir : dirs) {
+    auto host = [&](const char* name) { return dir.empty() ? path(name) : dir + name; };
+    make_sparse(host("sparse.bin"), size, {{0, 4096}, {kMiB, 8192}, {3 * kMiB, 100}});
+    const std::string source = read_file(host("sparse.bin"));
+    for (bool older : {false, true}) {
+      for (const Case& c : cases) {
+        const std::string before = older ? std::string(4 * kMiB, '\xAA') : "";
+        write_file(host("copy.bin"), before);
+        open_channel(dir + "sparse.bin", 1, -1, OpenMode::Binary);
+        open_channel(dir + "copy.bin", 2, -1, OpenMode::Binary);
+        copy_run_at(1, c.from, 2, c.to, c.length);
+        close_all_channels();
+
+        std::string expected = before;
+        auto to = static_cast<std::size_t>(c.to - 1);
+        auto length = static_cast<std::size_t>(c.length);
+        if (expected.size() < to + length) expected.resize(to + length, '\0');
+        std::string run =
+            c.from - 1 < size ? source.substr(static_cast<std::size_t>(c.from - 1)) : "";
+        run.resize(length, '\0');
+        expected.replace(to, length, run);
+        std::string what = dir + " from " + std::to_string(c.from) + " to " + std::to_string(c.to) +
+                           (older ? " over an older file" : "");
+        EXPECT_TRUE(read_file(host("copy.bin")) == expected) << what;
+        if (!older) {
+          EXPECT_LT(allocated(host("copy.bin")), 256 * 1024) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ChannelCopyTest, ARunWithoutHolesIsTheSameCopiedAtAnyPlace) {
+  const std::string source = pattern_bytes(3 * kMiB + 123, 9);
+  OtherFileSystemDir memory;
+  std::vector<std::string> dirs = {""};  // "": the test's own folder
+  if (!memory.path().empty()) dirs.push_back(memory.path() + "/");
+  for (const std::string& dir : dirs) {
+    auto host = [&](const char* name) { return dir.empty() ? path(name) : dir + name; };
+    write_file(host("source.bin"), source);
+    for (int64_t to : {int64_t{1}, int64_t{7}, int64_t{4097}, int64_t{4096 + 577}}) {
+      write_file(host("copy.bin"), "");
+      open_channel(dir + "source.bin", 1, -1, OpenMode::Binary);
+      open_channel(dir + "copy.bin", 2, -1, OpenMode::Binary);
+      copy_run_at(1, 1, 2, to, static_cast<int64_t>(source.size()));
+      close_all_channels();
+      std::string copy = read_file(host("copy.bin"));
+      auto gap = static_cast<std::size_t>(to - 1);
+      EXPECT_TRUE(copy.substr(gap) == source) << dir << " at " << to;
+      EXPECT_EQ(copy.substr(0, gap), std::string(gap, '\0')) << dir << " at " << to;
+    }
   }
 }
 
