@@ -209,9 +209,10 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   std::string spelling = held_file_spelling(held, file_name, parts);
   refuse_opening(number, kDefaultRecordLength, mode);
   if (parts.names_directory) raise_error(75);
-  std::string other;  // the look-up's spelling, from the listing it was found in
-  if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, spelling, false, other)) {
-    spelling = other;
+  std::string listed;  // the look-up's spelling, from the listing it was found in
+  if (found == FoundAs::OtherCase &&
+      host_find_other_case(held.host_path, spelling, false, listed)) {
+    spelling = listed;
   }
   std::string full = full_name_of(parts);
   refuse_second_opening(full, HostName{}, mode);
