@@ -46,7 +46,7 @@ void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t
 
 void run_split(std::string_view source_name, int32_t piece_size, const Caller&) {
   refuse_missing_file(source_name, kSourceChannel);  // the Binary open would create it
-  open_channel(source_name, kSourceChannel, kDefaultRecordLength, OpenMode::Binary);
+  open_channel(source_name, kSourceChannel, OpenMode::Binary);
   int64_t source_length = channel_length(kSourceChannel);
   print_line("No status bar, it goes twice as fast without it");
   refresh_screen();            // seen while the copy runs, however long it takes

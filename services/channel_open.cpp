@@ -171,12 +171,10 @@ int refusal_of_opened(const HostFileInfo& info, FileUse use) {
   return 0;
 }
 
-void refuse_opening(int number, int record_length, OpenMode mode) {
+void refuse_opening(int number, OpenMode mode) {
   if (number == 0) raise_error(52);
   if (find_channel(number) != nullptr) raise_error(55);
-  if ((record_length <= 0 && record_length != kDefaultRecordLength) || !valid_mode(mode)) {
-    raise_error(5);
-  }
+  if (!valid_mode(mode)) raise_error(5);
 }
 
 }  // namespace
@@ -207,7 +205,7 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   const HeldFolder& held = held_folder(folder);
   NameParts parts;
   std::string spelling = held_file_spelling(held, file_name, parts);
-  refuse_opening(number, kDefaultRecordLength, mode);
+  refuse_opening(number, mode);
   if (parts.names_directory) raise_error(75);
   std::string other;  // the look-up's spelling, from the listing it was found in
   if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, spelling, false, other)) {
@@ -242,8 +240,7 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   return look;
 }
 
-void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
-                  const Caller& where) {
+void open_channel(std::string_view name, int number, OpenMode mode, const Caller& where) {
   ServiceCall call(where);
   if (number < 0 || number > kHighestChannel) raise_error(52);
   NamedDevice device = named_device_of(name);
@@ -251,7 +248,7 @@ void open_channel(std::string_view name, int number, int record_length, OpenMode
   if (device == NamedDevice::None) {
     if (int refusal = normalise_name(name, parts)) raise_error(refusal);
   }
-  refuse_opening(number, record_length, mode);
+  refuse_opening(number, mode);
   if (device != NamedDevice::None) {
     open_named_device(name, number, device, mode);
   } else {

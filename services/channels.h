@@ -19,8 +19,6 @@ namespace brondex {
 
 enum class OpenMode : uint8_t { Input = 1, Output = 2, Binary = 32 };
 
-inline constexpr int kDefaultRecordLength = -1;
-
 // A typed name made into a full DOS name (upper case, "\" between components, 8 + 3),
 // and the same name with the spelling as typed, which the host lookup tries first.
 struct NormalisedName {
@@ -29,7 +27,8 @@ struct NormalisedName {
 };
 NormalisedName normalise_file_name(std::string_view name, const Caller& where = Caller::current());
 
-void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
+// Opens channel `number` on name in mode, with the checks of an opening in their order.
+void open_channel(std::string_view name, int number, OpenMode mode,
                   const Caller& where = Caller::current());
 // Closes each listed channel that is open; an empty list closes all.
 void close_channels(std::initializer_list<int> numbers, const Caller& where = Caller::current());

@@ -12,8 +12,8 @@ namespace {
 class BlockCopy : public EngineTest {
  protected:
   void open_both(std::string_view from, std::string_view to) {
-    open_channel(from, 1, kDefaultRecordLength, OpenMode::Binary);
-    open_channel(to, 2, kDefaultRecordLength, OpenMode::Binary);
+    open_channel(from, 1, OpenMode::Binary);
+    open_channel(to, 2, OpenMode::Binary);
   }
 };
 

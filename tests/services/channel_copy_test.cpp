@@ -52,8 +52,8 @@ TEST_F(ChannelCopyTest, EveryWayOfCopyingGivesTheSameBytes) {
   std::vector<std::string> targets = {"same.bin"};
   if (!other.path().empty()) targets.push_back(other.path() + "/other.bin");
   for (const std::string& target : targets) {
-    open_channel("source.bin", 1, -1, OpenMode::Binary);
-    open_channel(target, 2, -1, OpenMode::Binary);
+    open_channel("source.bin", 1, OpenMode::Binary);
+    open_channel(target, 2, OpenMode::Binary);
     EXPECT_EQ(copy_all(1, 1, 2, 1, static_cast<int64_t>(source.size())),
               static_cast<int64_t>(source.size()));
     // A second copy at other places, into what the first one wrote.
@@ -113,8 +113,8 @@ TEST_F(ChannelCopyTest, AWholeRunKeepsTheSourcesHolesAndZeroesAnOlderTargetThere
       for (const Case& c : cases) {
         const std::string before = older ? std::string(4 * kMiB, '\xAA') : "";
         write_file(host("copy.bin"), before);
-        open_channel(dir + "sparse.bin", 1, -1, OpenMode::Binary);
-        open_channel(dir + "copy.bin", 2, -1, OpenMode::Binary);
+        open_channel(dir + "sparse.bin", 1, OpenMode::Binary);
+        open_channel(dir + "copy.bin", 2, OpenMode::Binary);
         copy_run_at(1, c.from, 2, c.to, c.length);
         close_all_channels();
 
@@ -147,8 +147,8 @@ TEST_F(ChannelCopyTest, ARunWithoutHolesIsTheSameCopiedAtAnyPlace) {
     write_file(host("source.bin"), source);
     for (int64_t to : {int64_t{1}, int64_t{7}, int64_t{4097}, int64_t{4096 + 577}}) {
       write_file(host("copy.bin"), "");
-      open_channel(dir + "source.bin", 1, -1, OpenMode::Binary);
-      open_channel(dir + "copy.bin", 2, -1, OpenMode::Binary);
+      open_channel(dir + "source.bin", 1, OpenMode::Binary);
+      open_channel(dir + "copy.bin", 2, OpenMode::Binary);
       copy_run_at(1, 1, 2, to, static_cast<int64_t>(source.size()));
       close_all_channels();
       std::string copy = read_file(host("copy.bin"));
@@ -164,22 +164,22 @@ TEST_F(ChannelCopyTest, ADeviceIsCopiedThroughMemory) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   int writer = open(path("pipe").c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
-  open_channel("pipe", 1, -1, OpenMode::Binary);
+  open_channel("pipe", 1, OpenMode::Binary);
   ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(writer);
-  open_channel("copy.bin", 2, -1, OpenMode::Binary);
+  open_channel("copy.bin", 2, OpenMode::Binary);
   EXPECT_EQ(copy_bytes_at(1, 1, 2, 1, static_cast<int64_t>(data.size())),
             static_cast<int64_t>(data.size()));
   close_all_channels();
   EXPECT_TRUE(get("copy.bin") == data);
 
   put("source.bin", data);
-  open_channel("source.bin", 1, -1, OpenMode::Binary);
-  open_channel("/dev/null", 2, -1, OpenMode::Binary);
+  open_channel("source.bin", 1, OpenMode::Binary);
+  open_channel("/dev/null", 2, OpenMode::Binary);
   EXPECT_EQ(copy_all(1, 1, 2, 1, 40000), 40000);
   EXPECT_EQ(channel_length(2), 40000);
-  open_channel("\\dev\\zero", 3, -1, OpenMode::Binary);
-  open_channel("zeros.bin", 4, -1, OpenMode::Binary);
+  open_channel("\\dev\\zero", 3, OpenMode::Binary);
+  open_channel("zeros.bin", 4, OpenMode::Binary);
   EXPECT_EQ(copy_all(3, 1, 4, 1, 3000), 3000);
   EXPECT_EQ(channel_length(4), 3000);
 }
@@ -189,11 +189,11 @@ TEST_F(ChannelCopyTest, ALongCopyComesInPartsOfAtMost16MiB) {
   const std::string marks = pattern_bytes(4096, 11);
   write_file(path("source.bin"), "");
   std::filesystem::resize_file(path("source.bin"), kLength);
-  open_channel("source.bin", 1, -1, OpenMode::Binary);
+  open_channel("source.bin", 1, OpenMode::Binary);
   for (int64_t at : {int64_t{1}, int64_t{16 << 20}, int64_t{(16 << 20) + 1}, kLength - 4095}) {
     write_bytes_at(1, at, bytes_of(marks), 4096);
   }
-  open_channel("copy.bin", 2, -1, OpenMode::Binary);
+  open_channel("copy.bin", 2, OpenMode::Binary);
   int64_t done = 0;
   int calls = 0;
   while (done < kLength) {
@@ -211,8 +211,8 @@ TEST_F(ChannelCopyTest, ALongCopyComesInPartsOfAtMost16MiB) {
 
 TEST_F(ChannelCopyTest, NothingIsMovedOnlyAtTheSourcesEnd) {
   put("ten.bin", "0123456789");
-  open_channel("ten.bin", 1, -1, OpenMode::Binary);
-  open_channel("copy.bin", 2, -1, OpenMode::Binary);
+  open_channel("ten.bin", 1, OpenMode::Binary);
+  open_channel("copy.bin", 2, OpenMode::Binary);
   EXPECT_EQ(copy_all(1, 5, 2, 1, 100), 6);
   EXPECT_EQ(copy_bytes_at(1, 11, 2, 7, 100), 0);
   EXPECT_EQ(copy_bytes_at(1, 500, 2, 7, 100), 0);
@@ -224,7 +224,7 @@ TEST_F(ChannelCopyTest, NothingIsMovedOnlyAtTheSourcesEnd) {
 
 TEST_F(ChannelCopyTest, ACopyWithinOneFileWorksEvenWhenThePartsOverlap) {
   put("self.bin", "abcdefghij");
-  open_channel("self.bin", 1, -1, OpenMode::Binary);
+  open_channel("self.bin", 1, OpenMode::Binary);
   EXPECT_EQ(copy_all(1, 1, 1, 11, 10), 10);
   EXPECT_EQ(copy_all(1, 1, 1, 3, 4), 4);
   close_all_channels();
@@ -233,9 +233,9 @@ TEST_F(ChannelCopyTest, ACopyWithinOneFileWorksEvenWhenThePartsOverlap) {
 
 TEST_F(ChannelCopyTest, BothChannelsMustBeBinary) {
   put("in.txt", "text");
-  open_channel("in.txt", 1, -1, OpenMode::Input);
-  open_channel("b.bin", 2, -1, OpenMode::Binary);
-  open_channel("out.txt", 3, -1, OpenMode::Output);
+  open_channel("in.txt", 1, OpenMode::Input);
+  open_channel("b.bin", 2, OpenMode::Binary);
+  open_channel("out.txt", 3, OpenMode::Output);
   EXPECT_EQ(error_of([] { copy_bytes_at(1, 1, 2, 1, 4); }), 54);
   EXPECT_EQ(error_of([] { copy_bytes_at(2, 1, 3, 1, 4); }), 54);
   EXPECT_EQ(error_of([] { copy_bytes_at(2, 1, 9, 1, 4); }), 52);
