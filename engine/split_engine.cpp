@@ -1,9 +1,9 @@
 #include "engine/split_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
-#include "engine/block_copy.h"
 #include "engine/job_plan.h"
 #include "engine/piece_names.h"
 #include "services/channels.h"
@@ -37,7 +37,7 @@ void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t
                  int64_t length) {
   FileLook older = open_held_file(kPiecesFolder, piece_name(source, number), found, kPieceChannel,
                                   OpenMode::Binary, FileUse::Write);
-  copy_exactly(kSourceChannel, source_position + 1, kPieceChannel, 1, length);
+  copy_run_at(kSourceChannel, source_position + 1, kPieceChannel, 1, length);
   if (older.size > length) truncate_channel(kPieceChannel, length);
   close_channels({kPieceChannel});
 }
