@@ -233,22 +233,6 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
   write_at(channel, position - 1, source, length);
 }
 
-int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                      const Caller& where) {
-  ServiceCall call(where);
-  FileChannel& source = binary_channel(from, from_position);
-  FileChannel& target = binary_channel(to, to_position);
-  refuse_read_only(target);
-  if (length <= 0) return 0;
-  if (kernel_can_copy(source, target)) {
-    int64_t moved = copy_in_kernel(source, from_position - 1, target, to_position - 1,
-                                   std::min(length, kLongestKernelCopy));
-    if (moved >= 0) return moved;
-    target.kernel_copy_refused_from = source.number;
-  }
-  return copy_through_memory(source, from_position - 1, target, to_position - 1, length);
-}
-
 void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
                  const Caller& where) {
   ServiceCall call(where);

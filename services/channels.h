@@ -40,11 +40,6 @@ int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t lengt
                       const Caller& where = Caller::current());
 void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t length,
                     const Caller& where = Caller::current());
-// Copies up to length bytes from channel `from` at from_position to channel `to` at
-// to_position, in the kernel where the host can; returns the bytes moved (0 only at the
-// source's end). Failures are those of the read or the write.
-int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                      const Caller& where = Caller::current());
 // Copies exactly length bytes from channel `from` at from_position to channel `to` at
 // to_position, the fastest way the two files allow. Where the source ends early, zero
 // bytes stand in for the bytes it did not give; holes in the source stay holes in the

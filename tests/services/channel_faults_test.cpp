@@ -77,9 +77,7 @@ TEST_F(ChannelFaultsTest, AWritePastTheFileSizeLimitIsADiskFullThatClosesTheChan
          open_channel("big.bin", 2, OpenMode::Binary);
          open_channel("source.bin", 1, OpenMode::Binary);
          write_bytes_at(1, 1, bytes_of(b), 999);  // stays within the limit
-         for (int64_t done = 0; done < 999;) {    // a copy cut short by the limit is normal
-           done += copy_bytes_at(1, 1 + done, 2, 500 + done, 999 - done);
-         }
+         copy_run_at(1, 1, 2, 500, 999);
        }},
       {"a cut that grows the file", 2,
        [](const std::string&) {
@@ -163,8 +161,8 @@ TEST_F(ChannelFaultsTest, ARefusedFileIsAnAccessErrorAndBinaryFallsBackToReading
   EXPECT_EQ(error_of([] { write_bytes_at(1, 1, bytes_of("x"), 1); }), 75);
   EXPECT_EQ(error_of([] { truncate_channel(1, 0); }), 75);
   open_channel("copy.bin", 3, OpenMode::Binary);
-  EXPECT_EQ(error_of([] { copy_bytes_at(3, 1, 1, 1, 1); }), 75);
-  EXPECT_EQ(copy_bytes_at(1, 1, 3, 1, 6), 6);
+  EXPECT_EQ(error_of([] { copy_run_at(3, 1, 1, 1, 1); }), 75);
+  copy_run_at(1, 1, 3, 1, 6);
   EXPECT_TRUE(channel_is_open(1));
   close_all_channels();
   EXPECT_EQ(get("locked.bin"), "locked");
@@ -398,13 +396,7 @@ TEST_F(ChannelFaultsTest, ACopyCrosses4GiB) {
   open_channel("huge.bin", 1, OpenMode::Binary);
   open_channel("copy.bin", 2, OpenMode::Binary);
   write_bytes_at(1, k4GiB - 5, bytes_of("0123456789ab"), 12);
-  int64_t done = 0;
-  while (done < 12) {
-    int64_t moved = copy_bytes_at(1, k4GiB - 5 + done, 2, k4GiB - 2 + done, 12 - done);
-    ASSERT_GT(moved, 0);
-    done += moved;
-  }
-  EXPECT_EQ(copy_bytes_at(1, k4GiB + 11, 2, 1, 5), 0);
+  copy_run_at(1, k4GiB - 5, 2, k4GiB - 2, 12);
   close_all_channels();
   EXPECT_EQ(read_host(path("copy.bin"), k4GiB - 3, 12), "0123456789ab");
   EXPECT_EQ(std::filesystem::file_size(path("copy.bin")), static_cast<uintmax_t>(k4GiB + 10));

@@ -293,9 +293,9 @@ TEST_F(ChannelsTest, TransfersCheckThePositionThenTheChannel) {
         << "read on " << c.number << " at " << c.position;
     EXPECT_EQ(error_of([&] { write_bytes_at(c.number, c.position, &byte, 1); }), c.error)
         << "write on " << c.number << " at " << c.position;
-    EXPECT_EQ(error_of([&] { copy_bytes_at(c.number, c.position, 1, 1, 1); }), c.error)
+    EXPECT_EQ(error_of([&] { copy_run_at(c.number, c.position, 1, 1, 1); }), c.error)
         << "copy from " << c.number << " at " << c.position;
-    EXPECT_EQ(error_of([&] { copy_bytes_at(1, 1, c.number, c.position, 1); }), c.error)
+    EXPECT_EQ(error_of([&] { copy_run_at(1, 1, c.number, c.position, 1); }), c.error)
         << "copy to " << c.number << " at " << c.position;
   }
   EXPECT_EQ(error_of([] { channel_length(9); }), 52);
