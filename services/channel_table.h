@@ -43,8 +43,8 @@ struct FileChannel {
   // Binary: the 0-based place that follows the last transfer, where text output goes on; a
   // device is never positioned, so for it this counts the bytes written (its length).
   int64_t byte_position = 0;
-  std::string full_name;
-  std::optional<FileIdentity> identity;  // none for a file made by the opening itself
+  std::string full_name;                 // the normalised name, to find a second opening
+  std::optional<FileIdentity> identity;  // none for a named device or a file just made
   int kernel_copy_refused_from = 0;      // a source channel the kernel could not copy from
   int64_t data_from = 0;                 // a run of the file known to hold no hole: 0-based
   int64_t data_until = 0;                // [data_from, data_until), empty when unknown

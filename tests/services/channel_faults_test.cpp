@@ -289,6 +289,12 @@ TEST_F(ChannelFaultsTest, ACharacterDeviceHasTheLengthOfWhatWasWritten) {
   EXPECT_EQ(bytes, std::string(4, '\0'));
   close_channels({1});
 
+  open_channel("/dev/zero", 4, OpenMode::Binary);  // bytes read do not count
+  EXPECT_EQ(read_bytes_at(4, 1, reinterpret_cast<uint8_t*>(bytes.data()), 4), 4);
+  write_bytes_at(4, 1, bytes_of("ab"), 2);
+  EXPECT_EQ(channel_length(4), 2);
+  close_channels({4});
+
   open_channel("/dev/null", 2, OpenMode::Output);
   select_output_channel(2);
   channel_write_text("text");
