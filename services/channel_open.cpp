@@ -197,19 +197,19 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   if (number < 0 || number > kHighestChannel) raise_error(52);
   const HeldFolder& held = held_folder(folder);
   NameParts parts;
-  std::string spelling = held_file_spelling(held, file_name, parts);
+  std::string leaf = held_file_spelling(held, file_name, parts);  // its last component
   refuse_opening(number, mode);
   if (parts.names_directory) raise_error(75);
-  std::string other;  // the look-up's spelling, from the listing it was found in
-  if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, spelling, false, other)) {
-    spelling = other;
+  std::string listed;  // the look-up's spelling, from the listing it was found in
+  if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, leaf, false, listed)) {
+    leaf = listed;
   }
   std::string full = full_name_of(parts);
   refuse_second_opening(full, HostName{}, mode);
 
   bool made = false;
   int write_refusal = 0;
-  HostResult opened = open_held_host_file(held, spelling, found, use, made, write_refusal);
+  HostResult opened = open_held_host_file(held, leaf, found, use, made, write_refusal);
   if (!opened.ok()) raise_error(opened.error);
   int handle = static_cast<int>(opened.value);
   HostFileInfo info;  // a file just made is empty, regular, and no other name leads to it
