@@ -37,7 +37,7 @@ void refuse_missing_file(std::string_view name, int number, const Caller& where)
   if (file_exists(name)) return;
   // An Input open creates nothing and gives the channel layer's error for this name:
   // 53 for a missing file, 76 for a missing folder, the name rules' refusals.
-  open_channel(name, number, kDefaultRecordLength, OpenMode::Input);
+  open_channel(name, number, OpenMode::Input);
   close_channels({number});
 }
 

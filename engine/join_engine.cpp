@@ -1,10 +1,10 @@
 #include "engine/join_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "engine/block_copy.h"
 #include "engine/job_plan.h"
 #include "services/channels.h"
 #include "services/console.h"
@@ -46,12 +46,12 @@ int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, in
   refuse_piece(piece, joined.identity);
   int64_t length = piece.size;
   int64_t kept = std::clamp<int64_t>(joined.kept - written, 0, length);
-  if (kept > 0 && equal_prefix(kPieceChannel, 1, kJoinedChannel, written + 1, kept) < kept) {
+  if (kept > 0 && equal_run_at(kPieceChannel, 1, kJoinedChannel, written + 1, kept) < kept) {
     raise_error(joined.write_refusal != 0 ? joined.write_refusal : 58);
   }
   if (kept < length) {
     if (joined.write_refusal != 0) raise_error(joined.write_refusal);
-    copy_exactly(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept);
+    copy_run_at(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept);
   }
   close_channels({kPieceChannel});
   return length;

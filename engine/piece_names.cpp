@@ -48,7 +48,7 @@ void write_manifest(std::string_view name, int64_t count, const Caller&) {
 }
 
 Manifest read_manifest(std::string_view file_name, const Caller&) {
-  open_channel(file_name, kManifestChannel, kDefaultRecordLength, OpenMode::Input);
+  open_channel(file_name, kManifestChannel, OpenMode::Input);
   Manifest manifest;
   manifest.name = std::get<std::string>(read_field(kManifestChannel, FieldKind::Text));
   // An Integer16 field is range-checked by the reader (Overflow beyond 32767).

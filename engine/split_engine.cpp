@@ -1,9 +1,9 @@
 #include "engine/split_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
-#include "engine/block_copy.h"
 #include "engine/job_plan.h"
 #include "engine/piece_names.h"
 #include "services/channels.h"
@@ -37,7 +37,7 @@ void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t
                  int64_t length) {
   FileLook older = open_held_file(kPiecesFolder, piece_name(source, number), found, kPieceChannel,
                                   OpenMode::Binary, FileUse::Write);
-  copy_exactly(kSourceChannel, source_position + 1, kPieceChannel, 1, length);
+  copy_run_at(kSourceChannel, source_position + 1, kPieceChannel, 1, length);
   if (older.size > length) truncate_channel(kPieceChannel, length);
   close_channels({kPieceChannel});
 }
@@ -46,7 +46,7 @@ void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t
 
 void run_split(std::string_view source_name, int32_t piece_size, const Caller&) {
   refuse_missing_file(source_name, kSourceChannel);  // the Binary open would create it
-  open_channel(source_name, kSourceChannel, kDefaultRecordLength, OpenMode::Binary);
+  open_channel(source_name, kSourceChannel, OpenMode::Binary);
   int64_t source_length = channel_length(kSourceChannel);
   print_line("No status bar, it goes twice as fast without it");
   refresh_screen();            // seen while the copy runs, however long it takes

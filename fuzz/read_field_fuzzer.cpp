@@ -97,8 +97,7 @@ Reading read_file(const std::string& content) {
     require(file.good());
   }
   try {
-    brondex::open_channel(file_path(), kChannel, brondex::kDefaultRecordLength,
-                          brondex::OpenMode::Input);
+    brondex::open_channel(file_path(), kChannel, brondex::OpenMode::Input);
   } catch (...) {
     require(false);  // the file exists and may be read
   }

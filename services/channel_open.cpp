@@ -27,7 +27,6 @@ std::unique_ptr<FileChannel> new_channel(int handle, int buffer_size) {
     raise_error(7);
   }
   channel->handle = handle;
-  channel->buffer_size = buffer_size;
   return channel;
 }
 
@@ -41,27 +40,22 @@ bool keyboard_present() {
   return console().host != nullptr && !console().input_redirected;
 }
 
-void open_named_device(std::string_view name, int number, NamedDevice device, OpenMode mode) {
+void open_named_device(int number, NamedDevice device, OpenMode mode) {
   if (int refusal = device_refusal(device, mode)) raise_error(refusal);
   std::unique_ptr<FileChannel> channel = new_channel(-1, 1);
   channel->number = number;
   channel->mode = mode;
-  channel->kind = ChannelKind::NamedDevice;
-  channel->device = device;
-  channel->character_device = true;
-  for (char c : name.substr(0, 5)) {
-    channel->full_name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  // Only these two open: the others are refused on every host.
+  channel->kind = device == NamedDevice::Keyboard ? ChannelKind::Keyboard : ChannelKind::Screen;
   install(std::move(channel));
 }
 
 // Output takes the file alone; Input and Binary openings of one file may share it.
 bool conflicts(const FileChannel& open, const std::string& full, const HostName& host,
                OpenMode mode) {
-  if (open.kind == ChannelKind::NamedDevice) return false;
-  bool same =
-      open.full_name == full || (host.exists && open.has_identity &&
-                                 open.host_device == host.device && open.host_inode == host.inode);
+  if (is_named_device(open)) return false;
+  bool same = open.full_name == full ||
+              (host.exists && open.identity == FileIdentity{host.device, host.inode});
   return same && (mode == OpenMode::Output || open.mode == OpenMode::Output);
 }
 
@@ -83,17 +77,16 @@ void install_opened_file(int handle, const HostFileInfo& info, int number, OpenM
   // Linux hands a device's bytes over untranslated: no switch to raw transfer is needed.
   bool device = info.type != HostFileType::Regular;
   bool text = mode != OpenMode::Binary;
-  std::unique_ptr<FileChannel> channel = new_channel(handle, text && !device ? kTextBufferSize : 1);
+  // A Binary channel's transfers never pass through the buffer.
+  int buffer_size = text ? (device ? 1 : kTextBufferSize) : 0;
+  std::unique_ptr<FileChannel> channel = new_channel(handle, buffer_size);
   channel->number = number;
   channel->mode = mode;
-  channel->kind = device ? ChannelKind::CharacterDevice : ChannelKind::DiskFile;
-  channel->character_device = device;
+  channel->kind = device ? ChannelKind::HostDevice : ChannelKind::DiskFile;
   channel->truncation_pending = !device && mode == OpenMode::Output;
   channel->read_only = read_only;
   channel->full_name = full;
-  channel->has_identity = has_identity;
-  channel->host_device = info.device;
-  channel->host_inode = info.inode;
+  if (has_identity) channel->identity = FileIdentity{info.device, info.inode};
   install(std::move(channel));
 }
 
@@ -171,12 +164,10 @@ int refusal_of_opened(const HostFileInfo& info, FileUse use) {
   return 0;
 }
 
-void refuse_opening(int number, int record_length, OpenMode mode) {
+void refuse_opening(int number, OpenMode mode) {
   if (number == 0) raise_error(52);
   if (find_channel(number) != nullptr) raise_error(55);
-  if ((record_length <= 0 && record_length != kDefaultRecordLength) || !valid_mode(mode)) {
-    raise_error(5);
-  }
+  if (!valid_mode(mode)) raise_error(5);
 }
 
 }  // namespace
@@ -206,20 +197,19 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   if (number < 0 || number > kHighestChannel) raise_error(52);
   const HeldFolder& held = held_folder(folder);
   NameParts parts;
-  std::string spelling = held_file_spelling(held, file_name, parts);
-  refuse_opening(number, kDefaultRecordLength, mode);
+  std::string leaf = held_file_spelling(held, file_name, parts);  // its last component
+  refuse_opening(number, mode);
   if (parts.names_directory) raise_error(75);
   std::string listed;  // the look-up's spelling, from the listing it was found in
-  if (found == FoundAs::OtherCase &&
-      host_find_other_case(held.host_path, spelling, false, listed)) {
-    spelling = listed;
+  if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, leaf, false, listed)) {
+    leaf = listed;
   }
   std::string full = full_name_of(parts);
   refuse_second_opening(full, HostName{}, mode);
 
   bool made = false;
   int write_refusal = 0;
-  HostResult opened = open_held_host_file(held, spelling, found, use, made, write_refusal);
+  HostResult opened = open_held_host_file(held, leaf, found, use, made, write_refusal);
   if (!opened.ok()) raise_error(opened.error);
   int handle = static_cast<int>(opened.value);
   HostFileInfo info;  // a file just made is empty, regular, and no other name leads to it
@@ -243,8 +233,7 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   return look;
 }
 
-void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
-                  const Caller& where) {
+void open_channel(std::string_view name, int number, OpenMode mode, const Caller& where) {
   ServiceCall call(where);
   if (number < 0 || number > kHighestChannel) raise_error(52);
   NamedDevice device = named_device_of(name);
@@ -252,9 +241,9 @@ void open_channel(std::string_view name, int number, int record_length, OpenMode
   if (device == NamedDevice::None) {
     if (int refusal = normalise_name(name, parts)) raise_error(refusal);
   }
-  refuse_opening(number, record_length, mode);
+  refuse_opening(number, mode);
   if (device != NamedDevice::None) {
-    open_named_device(name, number, device, mode);
+    open_named_device(number, device, mode);
   } else {
     open_disk_file(parts, number, mode);
   }

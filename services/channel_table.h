@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@ namespace brondex {
 
 struct HostFileInfo;
 
-enum class ChannelKind : uint8_t { DiskFile, CharacterDevice, NamedDevice };
+// What a channel is open on: a disk file, a device that the host's own name leads to (a
+// FIFO, a terminal, /dev/null), or one of the two named devices that can open.
+enum class ChannelKind : uint8_t { DiskFile, HostDevice, Keyboard, Screen };
 
 // The named devices, in the order of the device table.
 enum class NamedDevice : uint8_t { None, Keyboard, Screen, Printer, Serial, Pipe };
@@ -30,27 +33,31 @@ struct FileChannel {
   int number = 0;
   OpenMode mode = OpenMode::Input;
   ChannelKind kind = ChannelKind::DiskFile;
-  NamedDevice device = NamedDevice::None;
-  int handle = -1;
-  bool character_device = false;
+  int handle = -1;  // -1 for a named device
   bool truncation_pending = false;
-  bool position_valid = false;
-  bool data_left = true;
-  bool read_only = false;  // a Binary channel that the host let open for reading only
-  int buffer_size = 1;
-  std::vector<uint8_t> buffer;  // the text buffer (Input and Output)
+  bool data_left = true;        // an Input channel's, cleared at the end of its data
+  bool read_only = false;       // a Binary channel that the host let open for reading only
+  std::vector<uint8_t> buffer;  // the text buffer (Input and Output), 512 bytes or 1
   int fill = 0;                 // bytes in the buffer
   int place = 0;                // the read place (Input)
-  int64_t byte_position = 0;    // 0-based place of the next Binary transfer
-  int64_t bytes_written = 0;    // a character device's Binary length
-  std::string full_name;
-  bool has_identity = false;  // the host's device and inode of the open file
-  uint64_t host_device = 0;
-  uint64_t host_inode = 0;
-  int kernel_copy_refused_from = 0;  // a source channel the kernel could not copy from
-  int64_t data_from = 0;             // a run of the file known to hold no hole: 0-based
-  int64_t data_until = 0;            // [data_from, data_until), empty when unknown
+  // Binary: the 0-based place that follows the last transfer, where text output goes on; a
+  // device is never positioned, so for it this counts the bytes written (its length).
+  int64_t byte_position = 0;
+  std::string full_name;                 // the normalised name, to find a second opening
+  std::optional<FileIdentity> identity;  // none for a named device or a file just made
+  int kernel_copy_refused_from = 0;      // a source channel the kernel could not copy from
+  int64_t data_from = 0;                 // a run of the file known to hold no hole: 0-based
+  int64_t data_until = 0;                // [data_from, data_until), empty when unknown
 };
+
+// Whether the channel is open on a device of any kind: never positioned, and its text
+// keeps no 0x1A.
+inline bool is_device(const FileChannel& channel) {
+  return channel.kind != ChannelKind::DiskFile;
+}
+inline bool is_named_device(const FileChannel& channel) {
+  return channel.kind == ChannelKind::Keyboard || channel.kind == ChannelKind::Screen;
+}
 
 // One component of a full name: its upper-case form, its spelling as typed (the host's
 // own for a component of the start directory), and the separator in front of it.

@@ -24,14 +24,14 @@ std::string without_end_marks(std::string_view text) {
 
 void append_to_buffer(FileChannel& channel, std::string_view text) {
   while (!text.empty()) {
-    auto room = static_cast<std::size_t>(channel.buffer_size - channel.fill);
+    std::size_t room = channel.buffer.size() - static_cast<std::size_t>(channel.fill);
     std::size_t part = std::min(room, text.size());
     std::copy_n(text.begin(), part, channel.buffer.begin() + channel.fill);
     channel.fill += static_cast<int>(part);
     text.remove_prefix(part);
-    if (channel.fill < channel.buffer_size) return;
+    if (static_cast<std::size_t>(channel.fill) < channel.buffer.size()) return;
     write_out_buffer(channel);
-    if (text.size() >= static_cast<std::size_t>(channel.buffer_size)) {
+    if (text.size() >= channel.buffer.size()) {
       write_channel_bytes(channel, reinterpret_cast<const uint8_t*>(text.data()),
                           static_cast<int64_t>(text.size()));
       return;
@@ -40,11 +40,11 @@ void append_to_buffer(FileChannel& channel, std::string_view text) {
 }
 
 void write_to_channel(FileChannel& channel, std::string_view text) {
-  if (channel.kind == ChannelKind::NamedDevice) {
+  if (is_named_device(channel)) {
     write_text(without_end_marks(text));
     return;
   }
-  std::string kept = channel.character_device ? without_end_marks(text) : std::string(text);
+  std::string kept = is_device(channel) ? without_end_marks(text) : std::string(text);
   if (channel.mode == OpenMode::Binary) {
     write_channel_bytes(channel, reinterpret_cast<const uint8_t*>(kept.data()),
                         static_cast<int64_t>(kept.size()));
@@ -65,12 +65,13 @@ uint8_t next_typed_byte() {
 bool refill(FileChannel& channel) {
   channel.place = 0;
   channel.fill = 0;
-  if (channel.device == NamedDevice::Keyboard) {
+  if (channel.kind == ChannelKind::Keyboard) {
     channel.buffer[0] = next_typed_byte();
     channel.fill = 1;
     return true;
   }
-  HostResult result = host_read(channel.handle, channel.buffer.data(), channel.buffer_size);
+  HostResult result =
+      host_read(channel.handle, channel.buffer.data(), static_cast<int64_t>(channel.buffer.size()));
   if (!result.ok()) raise_error(result.error);
   channel.fill = static_cast<int>(result.value);
   return channel.fill > 0;
@@ -96,7 +97,7 @@ void channel_write_text(std::string_view text) {
 
 void channel_end_line() {
   FileChannel* channel = channel_state().output;
-  if (channel == nullptr || channel->kind == ChannelKind::NamedDevice) {
+  if (channel == nullptr || is_named_device(*channel)) {
     end_line();
     return;
   }
@@ -106,7 +107,7 @@ void channel_end_line() {
 void end_output_statement() {
   FileChannel* channel = channel_state().output;
   channel_state().output = nullptr;
-  if (channel != nullptr && channel->kind == ChannelKind::CharacterDevice &&
+  if (channel != nullptr && channel->kind == ChannelKind::HostDevice &&
       channel->mode == OpenMode::Output) {
     write_out_buffer(*channel);
   }
@@ -128,7 +129,7 @@ int channel_read_char() {
     return -1;
   }
   uint8_t byte = channel->buffer[static_cast<std::size_t>(channel->place)];
-  if (byte == kEndOfData && !channel->character_device) {
+  if (byte == kEndOfData && !is_device(*channel)) {
     channel->data_left = false;  // the end of a disk file's text
     return -1;
   }

@@ -25,30 +25,19 @@ FileChannel& binary_channel(int number, int64_t position) {
   return channel;
 }
 
-// The bookkeeping of the place: with positioned host calls the file is never sought, but
-// a transfer that does not follow the previous one is the one that would move it.
-void move_to(FileChannel& channel, int64_t place) {
-  if (channel.character_device) return;  // a device is never positioned
-  if (!channel.position_valid || channel.byte_position != place) {
-    channel.byte_position = place;
-    channel.position_valid = false;
-  }
-}
-
-void moved_on(FileChannel& channel, int64_t bytes) {
-  channel.byte_position += bytes;
-  channel.position_valid = true;
-}
-
-// One read where the channel stands; the result is the bytes given, 0 at the end.
-int64_t read_here(FileChannel& channel, uint8_t* dest, int64_t length) {
-  HostResult result = channel.character_device
-                          ? host_read(channel.handle, dest, length)
-                          : host_read_at(channel.handle, channel.byte_position, dest, length);
+// One read at place, where a device reads where it stands; the bytes given, 0 at the end.
+// Positioned host calls never seek: the byte position only tells where text goes on.
+int64_t read_at(FileChannel& channel, int64_t place, uint8_t* dest, int64_t length) {
+  HostResult result = is_device(channel) ? host_read(channel.handle, dest, length)
+                                         : host_read_at(channel.handle, place, dest, length);
   if (!result.ok()) raise_error(result.error);
-  moved_on(channel, result.value);
-  if (result.value < length) channel.data_left = false;
+  if (!is_device(channel)) channel.byte_position = place + result.value;
   return result.value;
+}
+
+void write_at(FileChannel& channel, int64_t place, const uint8_t* bytes, int64_t length) {
+  if (!is_device(channel)) channel.byte_position = place;
+  write_channel_bytes(channel, bytes, length);
 }
 
 void refuse_read_only(const FileChannel& channel) {
@@ -65,18 +54,13 @@ std::vector<uint8_t>& copy_buffer() {
 int64_t copy_through_memory(FileChannel& from, int64_t from_place, FileChannel& to,
                             int64_t to_place, int64_t length) {
   std::vector<uint8_t>& buffer = copy_buffer();
-  move_to(from, from_place);
-  int64_t got = read_here(from, buffer.data(), std::min(length, kCopyBlock));
-  if (got > 0) {
-    move_to(to, to_place);
-    write_channel_bytes(to, buffer.data(), got);
-  }
+  int64_t got = read_at(from, from_place, buffer.data(), std::min(length, kCopyBlock));
+  if (got > 0) write_at(to, to_place, buffer.data(), got);
   return got;
 }
 
 bool kernel_can_copy(const FileChannel& from, const FileChannel& to) {
-  return !from.character_device && !to.character_device &&
-         to.kernel_copy_refused_from != from.number;
+  return !is_device(from) && !is_device(to) && to.kernel_copy_refused_from != from.number;
 }
 
 // One kernel copy; -1 when the kernel cannot copy between these two files.
@@ -94,13 +78,10 @@ int64_t copy_in_kernel(FileChannel& from, int64_t from_place, FileChannel& to, i
     HostFileInfo info;
     // Some file systems copy nothing although the source has data there.
     if (host_file_info(from.handle, info).ok() && info.size > from_place) return -1;
-    from.data_left = false;
     return 0;
   }
-  move_to(from, from_place);
-  moved_on(from, result.value);
-  move_to(to, to_place);
-  moved_on(to, result.value);
+  from.byte_position = from_place + result.value;
+  to.byte_position = to_place + result.value;
   return result.value;
 }
 
@@ -120,8 +101,7 @@ void write_zero_bytes(FileChannel& to, int64_t to_place, int64_t length) {
   std::fill_n(buffer.begin(), std::min(length, kCopyBlock), uint8_t{0});
   while (length > 0) {
     int64_t step = std::min(length, kCopyBlock);
-    move_to(to, to_place);
-    write_channel_bytes(to, buffer.data(), step);
+    write_at(to, to_place, buffer.data(), step);
     to_place += step;
     length -= step;
   }
@@ -161,7 +141,7 @@ void forget_extents(FileChannel& channel) {
 // Where the run of data at place ends (place itself in a hole or past the end). One host
 // call finds the run, and every later question inside it is answered without one.
 int64_t data_end(FileChannel& channel, int64_t place) {
-  if (channel.character_device) return INT64_MAX;
+  if (is_device(channel)) return INT64_MAX;
   if (place >= channel.data_from && place < channel.data_until) return channel.data_until;
   int64_t hole = host_next_hole(channel.handle, place);
   channel.data_from = place;
@@ -170,7 +150,7 @@ int64_t data_end(FileChannel& channel, int64_t place) {
 }
 
 int64_t data_start(FileChannel& channel, int64_t place) {
-  if (channel.character_device) return place;
+  if (is_device(channel)) return place;
   if (place >= channel.data_from && place < channel.data_until) return place;
   int64_t data = host_next_data(channel.handle, place);
   return data == kNoExtent ? kNoData : data;
@@ -239,8 +219,7 @@ int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t lengt
   ServiceCall call(where);
   FileChannel& channel = binary_channel(number, position);
   if (length <= 0) return 0;
-  move_to(channel, position - 1);
-  int64_t got = read_here(channel, dest, length);
+  int64_t got = read_at(channel, position - 1, dest, length);
   std::memset(dest + got, 0, static_cast<std::size_t>(length - got));
   return got;
 }
@@ -251,24 +230,7 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
   FileChannel& channel = binary_channel(number, position);
   refuse_read_only(channel);
   if (length <= 0) return;
-  move_to(channel, position - 1);
-  write_channel_bytes(channel, source, length);
-}
-
-int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                      const Caller& where) {
-  ServiceCall call(where);
-  FileChannel& source = binary_channel(from, from_position);
-  FileChannel& target = binary_channel(to, to_position);
-  refuse_read_only(target);
-  if (length <= 0) return 0;
-  if (kernel_can_copy(source, target)) {
-    int64_t moved = copy_in_kernel(source, from_position - 1, target, to_position - 1,
-                                   std::min(length, kLongestKernelCopy));
-    if (moved >= 0) return moved;
-    target.kernel_copy_refused_from = source.number;
-  }
-  return copy_through_memory(source, from_position - 1, target, to_position - 1, length);
+  write_at(channel, position - 1, source, length);
 }
 
 void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
@@ -281,7 +243,7 @@ void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, i
   int64_t from_place = from_position - 1;
   int64_t to_place = to_position - 1;
   // A source without holes costs one host call per run here, none per block.
-  bool holes = !target.character_device && data_end(source, from_place) - from_place < length;
+  bool holes = !is_device(target) && data_end(source, from_place) - from_place < length;
   if (holes) {
     copy_keeping_holes(source, from_place, target, to_place, length);
   } else {
@@ -320,16 +282,16 @@ void truncate_channel(int number, int64_t length, const Caller& where) {
   FileChannel& channel = open_channel_numbered(number);
   if (channel.mode != OpenMode::Binary) raise_error(54);
   refuse_read_only(channel);
-  if (channel.character_device) return;  // a device has no length to cut
+  if (is_device(channel)) return;  // a device has no length to cut
   cut_or_grow(channel, length);
 }
 
 int64_t channel_length(int number, const Caller& where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.kind == ChannelKind::NamedDevice) return 1;
+  if (is_named_device(channel)) return 1;
   if (channel.mode == OpenMode::Output) write_out_buffer(channel);
-  if (channel.character_device) return channel.mode == OpenMode::Binary ? channel.bytes_written : 1;
+  if (is_device(channel)) return channel.mode == OpenMode::Binary ? channel.byte_position : 1;
   HostFileInfo info;
   HostResult result = host_file_info(channel.handle, info);
   if (!result.ok()) raise_error(result.error);

@@ -18,7 +18,7 @@ struct WriteFailure {
 WriteFailure failure_of_write(const FileChannel& channel, const HostResult& result, int64_t asked) {
   // A device that takes fewer bytes than asked, or reports that it is full, fails as a
   // device (57); a disk file as a full disk (61). Either way the channel goes.
-  int full = channel.character_device ? 57 : 61;
+  int full = is_device(channel) ? 57 : 61;
   if (!result.ok()) return {result.error == 61 ? full : result.error, result.error == 61};
   if (result.value < asked) return {full, true};
   return {};
@@ -27,17 +27,13 @@ WriteFailure failure_of_write(const FileChannel& channel, const HostResult& resu
 WriteFailure store_bytes(FileChannel& channel, const uint8_t* bytes, int64_t length) {
   if (length <= 0) return {};
   HostResult result;
-  if (channel.mode == OpenMode::Binary && !channel.character_device) {
+  if (channel.mode == OpenMode::Binary && !is_device(channel)) {
     result = host_write_at(channel.handle, channel.byte_position, bytes, length);
   } else {
     result = host_write(channel.handle, bytes, length);
   }
   WriteFailure failure = failure_of_write(channel, result, length);
-  if (result.ok() && channel.mode == OpenMode::Binary) {
-    channel.byte_position += result.value;
-    channel.position_valid = true;
-    channel.bytes_written += result.value;
-  }
+  if (result.ok() && channel.mode == OpenMode::Binary) channel.byte_position += result.value;
   return failure;
 }
 
@@ -69,7 +65,7 @@ void release(FileChannel& channel) {
 // returned leaves it as it was.
 WriteFailure close_one(FileChannel& channel) {
   WriteFailure failure;
-  if (channel.kind != ChannelKind::NamedDevice && channel.mode != OpenMode::Input) {
+  if (!is_named_device(channel) && channel.mode != OpenMode::Input) {
     failure = flush_buffer(channel);
     if (failure.number != 0 && !failure.release) return failure;
   }
@@ -159,8 +155,8 @@ bool channel_is_open(int number) {
 
 std::optional<FileIdentity> channel_identity(int number) {
   const FileChannel* channel = find_channel(number);
-  if (channel == nullptr || !channel->has_identity) return std::nullopt;
-  return FileIdentity{channel->host_device, channel->host_inode};
+  if (channel == nullptr) return std::nullopt;
+  return channel->identity;
 }
 
 }  // namespace brondex

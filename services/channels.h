@@ -19,8 +19,6 @@ namespace brondex {
 
 enum class OpenMode : uint8_t { Input = 1, Output = 2, Binary = 32 };
 
-inline constexpr int kDefaultRecordLength = -1;
-
 // A typed name made into a full DOS name (upper case, "\" between components, 8 + 3),
 // and the same name with the spelling as typed, which the host lookup tries first.
 struct NormalisedName {
@@ -29,7 +27,8 @@ struct NormalisedName {
 };
 NormalisedName normalise_file_name(std::string_view name, const Caller& where = Caller::current());
 
-void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
+// Opens channel `number` on name in mode, with the checks of an opening in their order.
+void open_channel(std::string_view name, int number, OpenMode mode,
                   const Caller& where = Caller::current());
 // Closes each listed channel that is open; an empty list closes all.
 void close_channels(std::initializer_list<int> numbers, const Caller& where = Caller::current());
@@ -41,11 +40,6 @@ int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t lengt
                       const Caller& where = Caller::current());
 void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t length,
                     const Caller& where = Caller::current());
-// Copies up to length bytes from channel `from` at from_position to channel `to` at
-// to_position, in the kernel where the host can; returns the bytes moved (0 only at the
-// source's end). Failures are those of the read or the write.
-int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                      const Caller& where = Caller::current());
 // Copies exactly length bytes from channel `from` at from_position to channel `to` at
 // to_position, the fastest way the two files allow. Where the source ends early, zero
 // bytes stand in for the bytes it did not give; holes in the source stay holes in the

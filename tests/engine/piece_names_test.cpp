@@ -59,7 +59,7 @@ class ManifestFile : public EngineTest {
  protected:
   // As the split does: the manifest opened for Output, then written and closed.
   static void write_manifest_of(std::string_view name, int64_t count) {
-    open_channel(manifest_name(name), kManifestChannel, kDefaultRecordLength, OpenMode::Output);
+    open_channel(manifest_name(name), kManifestChannel, OpenMode::Output);
     write_manifest(name, count);
   }
 };

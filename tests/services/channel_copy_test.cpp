@@ -1,6 +1,6 @@
 // The engines' fast copy between two Binary channels: the kernel's copy and the copy
-// through memory give the same bytes, long copies come in parts, 0 comes only at the
-// source's end, and a whole run copied keeps the source's holes.
+// through memory give the same bytes, a long run crosses many kernel calls, a device is
+// read and written where it stands, and a whole run copied keeps the source's holes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +15,6 @@ namespace brondex::test {
 namespace {
 
 using ChannelCopyTest = ChannelTest;
-
-// Copies length bytes with as many calls as it takes; the total moved.
-int64_t copy_all(int from, int64_t from_position, int to, int64_t to_position, int64_t length) {
-  int64_t done = 0;
-  while (done < length) {
-    int64_t moved =
-        copy_bytes_at(from, from_position + done, to, to_position + done, length - done);
-    if (moved == 0) break;
-    done += moved;
-  }
-  return done;
-}
 
 // A directory on another file system (memory), where the kernel may refuse to copy.
 class OtherFileSystemDir {
@@ -52,12 +40,11 @@ TEST_F(ChannelCopyTest, EveryWayOfCopyingGivesTheSameBytes) {
   std::vector<std::string> targets = {"same.bin"};
   if (!other.path().empty()) targets.push_back(other.path() + "/other.bin");
   for (const std::string& target : targets) {
-    open_channel("source.bin", 1, -1, OpenMode::Binary);
-    open_channel(target, 2, -1, OpenMode::Binary);
-    EXPECT_EQ(copy_all(1, 1, 2, 1, static_cast<int64_t>(source.size())),
-              static_cast<int64_t>(source.size()));
+    open_channel("source.bin", 1, OpenMode::Binary);
+    open_channel(target, 2, OpenMode::Binary);
+    copy_run_at(1, 1, 2, 1, static_cast<int64_t>(source.size()));
     // A second copy at other places, into what the first one wrote.
-    EXPECT_EQ(copy_all(1, 1001, 2, 2001, 500000), 500000);
+    copy_run_at(1, 1001, 2, 2001, 500000);
     close_all_channels();
     std::string expected = source;
     expected.replace(2000, 500000, source, 1000, 500000);
@@ -113,8 +100,8 @@ TEST_F(ChannelCopyTest, AWholeRunKeepsTheSourcesHolesAndZeroesAnOlderTargetThere
       for (const Case& c : cases) {
         const std::string before = older ? std::string(4 * kMiB, '\xAA') : "";
         write_file(host("copy.bin"), before);
-        open_channel(dir + "sparse.bin", 1, -1, OpenMode::Binary);
-        open_channel(dir + "copy.bin", 2, -1, OpenMode::Binary);
+        open_channel(dir + "sparse.bin", 1, OpenMode::Binary);
+        open_channel(dir + "copy.bin", 2, OpenMode::Binary);
         copy_run_at(1, c.from, 2, c.to, c.length);
         close_all_channels();
 
@@ -147,8 +134,8 @@ TEST_F(ChannelCopyTest, ARunWithoutHolesIsTheSameCopiedAtAnyPlace) {
     write_file(host("source.bin"), source);
     for (int64_t to : {int64_t{1}, int64_t{7}, int64_t{4097}, int64_t{4096 + 577}}) {
       write_file(host("copy.bin"), "");
-      open_channel(dir + "source.bin", 1, -1, OpenMode::Binary);
-      open_channel(dir + "copy.bin", 2, -1, OpenMode::Binary);
+      open_channel(dir + "source.bin", 1, OpenMode::Binary);
+      open_channel(dir + "copy.bin", 2, OpenMode::Binary);
       copy_run_at(1, 1, 2, to, static_cast<int64_t>(source.size()));
       close_all_channels();
       std::string copy = read_file(host("copy.bin"));
@@ -164,82 +151,60 @@ TEST_F(ChannelCopyTest, ADeviceIsCopiedThroughMemory) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   int writer = open(path("pipe").c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
-  open_channel("pipe", 1, -1, OpenMode::Binary);
+  open_channel("pipe", 1, OpenMode::Binary);
   ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(writer);
-  open_channel("copy.bin", 2, -1, OpenMode::Binary);
-  EXPECT_EQ(copy_bytes_at(1, 1, 2, 1, static_cast<int64_t>(data.size())),
-            static_cast<int64_t>(data.size()));
+  open_channel("copy.bin", 2, OpenMode::Binary);
+  copy_run_at(1, 1, 2, 1, static_cast<int64_t>(data.size()));
   close_all_channels();
   EXPECT_TRUE(get("copy.bin") == data);
 
   put("source.bin", data);
-  open_channel("source.bin", 1, -1, OpenMode::Binary);
-  open_channel("/dev/null", 2, -1, OpenMode::Binary);
-  EXPECT_EQ(copy_all(1, 1, 2, 1, 40000), 40000);
+  open_channel("source.bin", 1, OpenMode::Binary);
+  open_channel("/dev/null", 2, OpenMode::Binary);
+  copy_run_at(1, 1, 2, 1, 40000);
   EXPECT_EQ(channel_length(2), 40000);
-  open_channel("\\dev\\zero", 3, -1, OpenMode::Binary);
-  open_channel("zeros.bin", 4, -1, OpenMode::Binary);
-  EXPECT_EQ(copy_all(3, 1, 4, 1, 3000), 3000);
+  open_channel("\\dev\\zero", 3, OpenMode::Binary);
+  open_channel("zeros.bin", 4, OpenMode::Binary);
+  copy_run_at(3, 1, 4, 1, 3000);
   EXPECT_EQ(channel_length(4), 3000);
 }
 
-TEST_F(ChannelCopyTest, ALongCopyComesInPartsOfAtMost16MiB) {
+// The kernel copies at most 16 MiB a call: a longer run takes several, and the marks at
+// their seams arrive where they stood.
+TEST_F(ChannelCopyTest, ALongRunIsCopiedWholeAcrossManyKernelCalls) {
   constexpr int64_t kLength = 40 << 20;
   const std::string marks = pattern_bytes(4096, 11);
   write_file(path("source.bin"), "");
   std::filesystem::resize_file(path("source.bin"), kLength);
-  open_channel("source.bin", 1, -1, OpenMode::Binary);
+  open_channel("source.bin", 1, OpenMode::Binary);
   for (int64_t at : {int64_t{1}, int64_t{16 << 20}, int64_t{(16 << 20) + 1}, kLength - 4095}) {
     write_bytes_at(1, at, bytes_of(marks), 4096);
   }
-  open_channel("copy.bin", 2, -1, OpenMode::Binary);
-  int64_t done = 0;
-  int calls = 0;
-  while (done < kLength) {
-    int64_t moved = copy_bytes_at(1, 1 + done, 2, 1 + done, kLength - done);
-    ASSERT_GT(moved, 0) << "after " << done;
-    ASSERT_LE(moved, 16 << 20);
-    done += moved;
-    ++calls;
-  }
-  EXPECT_GE(calls, 3);
-  EXPECT_EQ(copy_bytes_at(1, 1 + kLength, 2, 1 + kLength, 10), 0);
+  open_channel("copy.bin", 2, OpenMode::Binary);
+  copy_run_at(1, 1, 2, 1, kLength);
   close_all_channels();
   EXPECT_TRUE(get("copy.bin") == get("source.bin"));
 }
 
-TEST_F(ChannelCopyTest, NothingIsMovedOnlyAtTheSourcesEnd) {
-  put("ten.bin", "0123456789");
-  open_channel("ten.bin", 1, -1, OpenMode::Binary);
-  open_channel("copy.bin", 2, -1, OpenMode::Binary);
-  EXPECT_EQ(copy_all(1, 5, 2, 1, 100), 6);
-  EXPECT_EQ(copy_bytes_at(1, 11, 2, 7, 100), 0);
-  EXPECT_EQ(copy_bytes_at(1, 500, 2, 7, 100), 0);
-  EXPECT_EQ(copy_bytes_at(1, 1, 2, 7, 0), 0);
-  EXPECT_EQ(channel_length(2), 6);
-  close_all_channels();
-  EXPECT_EQ(get("copy.bin"), "456789");
-}
-
 TEST_F(ChannelCopyTest, ACopyWithinOneFileWorksEvenWhenThePartsOverlap) {
   put("self.bin", "abcdefghij");
-  open_channel("self.bin", 1, -1, OpenMode::Binary);
-  EXPECT_EQ(copy_all(1, 1, 1, 11, 10), 10);
-  EXPECT_EQ(copy_all(1, 1, 1, 3, 4), 4);
+  open_channel("self.bin", 1, OpenMode::Binary);
+  copy_run_at(1, 1, 1, 11, 10);
+  copy_run_at(1, 1, 1, 3, 4);
   close_all_channels();
   EXPECT_EQ(get("self.bin"), "ababcdghijabcdefghij");
 }
 
 TEST_F(ChannelCopyTest, BothChannelsMustBeBinary) {
   put("in.txt", "text");
-  open_channel("in.txt", 1, -1, OpenMode::Input);
-  open_channel("b.bin", 2, -1, OpenMode::Binary);
-  open_channel("out.txt", 3, -1, OpenMode::Output);
-  EXPECT_EQ(error_of([] { copy_bytes_at(1, 1, 2, 1, 4); }), 54);
-  EXPECT_EQ(error_of([] { copy_bytes_at(2, 1, 3, 1, 4); }), 54);
-  EXPECT_EQ(error_of([] { copy_bytes_at(2, 1, 9, 1, 4); }), 52);
-  EXPECT_EQ(error_of([] { copy_bytes_at(2, 0, 3, 1, 4); }), 63);
+  open_channel("in.txt", 1, OpenMode::Input);
+  open_channel("b.bin", 2, OpenMode::Binary);
+  open_channel("out.txt", 3, OpenMode::Output);
+  EXPECT_EQ(error_of([] { copy_run_at(1, 1, 2, 1, 4); }), 54);
+  EXPECT_EQ(error_of([] { copy_run_at(2, 1, 3, 1, 4); }), 54);
+  EXPECT_EQ(error_of([] { copy_run_at(2, 1, 9, 1, 4); }), 52);
+  EXPECT_EQ(error_of([] { copy_run_at(2, 0, 3, 1, 4); }), 63);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(ChannelDevicesTest, EachDeviceOpensOnlyInItsModes) {
     const std::pair<OpenMode, int> modes[] = {
         {OpenMode::Input, c.input}, {OpenMode::Output, c.output}, {OpenMode::Binary, c.binary}};
     for (auto [mode, error] : modes) {
-      EXPECT_EQ(error_of([&, mode = mode] { open_channel(c.name, 4, -1, mode); }), error)
+      EXPECT_EQ(error_of([&, mode = mode] { open_channel(c.name, 4, mode); }), error)
           << c.name << " in mode " << static_cast<int>(mode);
       EXPECT_EQ(channel_is_open(4), error == 0) << c.name;
       close_channels({4});
@@ -49,10 +49,10 @@ TEST_F(ChannelDevicesTest, EachDeviceOpensOnlyInItsModes) {
 
 // Only a colon in the fifth place makes a device name; anything else is a file.
 TEST_F(ChannelDevicesTest, NamesLikeDevicesAreFiles) {
-  EXPECT_EQ(error_of([] { open_channel("KYBD", 1, -1, OpenMode::Output); }), 0);
-  EXPECT_EQ(error_of([] { open_channel("pipe.txt", 2, -1, OpenMode::Output); }), 0);
-  EXPECT_EQ(error_of([] { open_channel("SCRN:", 3, -1, OpenMode::Output); }), 0);
-  EXPECT_EQ(error_of([] { open_channel("SCR:", 4, -1, OpenMode::Output); }), 64);
+  EXPECT_EQ(error_of([] { open_channel("KYBD", 1, OpenMode::Output); }), 0);
+  EXPECT_EQ(error_of([] { open_channel("pipe.txt", 2, OpenMode::Output); }), 0);
+  EXPECT_EQ(error_of([] { open_channel("SCRN:", 3, OpenMode::Output); }), 0);
+  EXPECT_EQ(error_of([] { open_channel("SCR:", 4, OpenMode::Output); }), 64);
   close_all_channels();
   EXPECT_TRUE(exists("KYBD"));
   EXPECT_TRUE(exists("pipe.txt"));
@@ -64,7 +64,7 @@ TEST_F(ChannelDevicesTest, TheKeyboardHandsOutTypedCharactersAndSkipsExtendedKey
   host_.press(0, 0x48);     // cursor up
   host_.press(0xE0, 0x4B);  // cursor left on the enhanced keyboard
   host_.type("1\r");
-  open_channel("KYBD:", 1, -1, OpenMode::Input);
+  open_channel("KYBD:", 1, OpenMode::Input);
   select_input_channel(1);
   EXPECT_EQ(channel_read_char(), 'a');
   EXPECT_EQ(channel_read_char(), 'b');
@@ -82,16 +82,16 @@ TEST_F(ChannelDevicesTest, TheKeyboardIsUnavailableWithoutAConsoleKeyboard) {
   ScriptedHost redirected;
   redirected.set_stdin("typed ahead\r\n");
   start_console(redirected);
-  EXPECT_EQ(error_of([] { open_channel("KYBD:", 1, -1, OpenMode::Input); }), 68);
+  EXPECT_EQ(error_of([] { open_channel("KYBD:", 1, OpenMode::Input); }), 68);
   EXPECT_FALSE(channel_is_open(1));
   console().host = nullptr;
-  EXPECT_EQ(error_of([] { open_channel("KYBD:", 1, -1, OpenMode::Input); }), 68);
+  EXPECT_EQ(error_of([] { open_channel("KYBD:", 1, OpenMode::Input); }), 68);
   start_console(host_);
 }
 
 TEST_F(ChannelDevicesTest, TheScreenShowsTextWithoutItsEndMarks) {
-  open_channel("SCRN:", 2, -1, OpenMode::Output);
-  open_channel("cons:", 3, -1, OpenMode::Output);
+  open_channel("SCRN:", 2, OpenMode::Output);
+  open_channel("cons:", 3, OpenMode::Output);
   select_output_channel(2);
   channel_write_text("Hello\x1A!");
   channel_end_line();

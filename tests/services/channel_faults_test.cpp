@@ -49,23 +49,23 @@ TEST_F(ChannelFaultsTest, AWritePastTheFileSizeLimitIsADiskFullThatClosesTheChan
   const Case cases[] = {
       {"a Binary write that crosses the limit", 2,
        [](const std::string& b) {
-         open_channel("big.bin", 2, -1, OpenMode::Binary);
+         open_channel("big.bin", 2, OpenMode::Binary);
          write_bytes_at(2, 1, bytes_of(b), 2000);
        }},
       {"a Binary write beyond the limit", 2,
        [](const std::string& b) {
-         open_channel("big.bin", 2, -1, OpenMode::Binary);
+         open_channel("big.bin", 2, OpenMode::Binary);
          write_bytes_at(2, 1001, bytes_of(b), 1);
        }},
       {"text output", 3,
        [](const std::string& b) {
-         open_channel("big.txt", 3, -1, OpenMode::Output);
+         open_channel("big.txt", 3, OpenMode::Output);
          select_output_channel(3);
          channel_write_text(b);
        }},
       {"text output written out at the close", 3,
        [](const std::string& b) {
-         open_channel("big.txt", 3, -1, OpenMode::Output);
+         open_channel("big.txt", 3, OpenMode::Output);
          select_output_channel(3);
          channel_write_text(std::string_view(b).substr(0, 1000));
          channel_write_text("beyond");
@@ -74,16 +74,14 @@ TEST_F(ChannelFaultsTest, AWritePastTheFileSizeLimitIsADiskFullThatClosesTheChan
        }},
       {"a kernel copy", 2,
        [](const std::string& b) {
-         open_channel("big.bin", 2, -1, OpenMode::Binary);
-         open_channel("source.bin", 1, -1, OpenMode::Binary);
+         open_channel("big.bin", 2, OpenMode::Binary);
+         open_channel("source.bin", 1, OpenMode::Binary);
          write_bytes_at(1, 1, bytes_of(b), 999);  // stays within the limit
-         for (int64_t done = 0; done < 999;) {    // a copy cut short by the limit is normal
-           done += copy_bytes_at(1, 1 + done, 2, 500 + done, 999 - done);
-         }
+         copy_run_at(1, 1, 2, 500, 999);
        }},
       {"a cut that grows the file", 2,
        [](const std::string&) {
-         open_channel("big.bin", 2, -1, OpenMode::Binary);
+         open_channel("big.bin", 2, OpenMode::Binary);
          truncate_channel(2, 5000);
        }},
   };
@@ -97,9 +95,9 @@ TEST_F(ChannelFaultsTest, AWritePastTheFileSizeLimitIsADiskFullThatClosesTheChan
 // failure is still raised.
 TEST_F(ChannelFaultsTest, ClosingAllGoesOnPastAChannelThatCannotWriteOut) {
   int result = with_file_size_limit(100, 1, [] {
-    open_channel("a.txt", 1, -1, OpenMode::Output);
-    open_channel("b.txt", 2, -1, OpenMode::Output);
-    open_channel("c.txt", 3, -1, OpenMode::Output);
+    open_channel("a.txt", 1, OpenMode::Output);
+    open_channel("b.txt", 2, OpenMode::Output);
+    open_channel("c.txt", 3, OpenMode::Output);
     for (int number : {1, 2, 3}) {
       select_output_channel(number);
       channel_write_text(std::string(number == 2 ? 200 : 10, 'a'));
@@ -122,12 +120,12 @@ TEST_F(ChannelFaultsTest, RunningOutOfFileHandlesIsTooManyFiles) {
     int error = 0;
     for (; number <= 255 && error == 0; ++number) {
       std::string name = "f" + std::to_string(number);
-      error = error_of([&] { open_channel(name, number, -1, OpenMode::Binary); });
+      error = error_of([&] { open_channel(name, number, OpenMode::Binary); });
     }
     --number;
     if (number < 2 || channel_is_open(number) || !channel_is_open(number - 1)) return 1;
     // Input too, on a file that is there.
-    int input = error_of([] { open_channel("f1", 255, -1, OpenMode::Input); });
+    int input = error_of([] { open_channel("f1", 255, OpenMode::Input); });
     return input == error ? error : 2;
   });
   EXPECT_EQ(result, 67);
@@ -153,18 +151,18 @@ TEST_F(ChannelFaultsTest, ARefusedFileIsAnAccessErrorAndBinaryFallsBackToReading
   put("locked.bin", "locked");
   ImmutableFile locked(path("locked.bin"));
   if (!locked.set()) GTEST_SKIP() << "chattr +i is not possible here: no file refuses root";
-  EXPECT_EQ(error_of([] { open_channel("locked.bin", 1, -1, OpenMode::Output); }), 75);
+  EXPECT_EQ(error_of([] { open_channel("locked.bin", 1, OpenMode::Output); }), 75);
   EXPECT_FALSE(channel_is_open(1));
-  open_channel("locked.bin", 2, -1, OpenMode::Input);
-  open_channel("locked.bin", 1, -1, OpenMode::Binary);
+  open_channel("locked.bin", 2, OpenMode::Input);
+  open_channel("locked.bin", 1, OpenMode::Binary);
   std::string bytes(6, '\0');
   EXPECT_EQ(read_bytes_at(1, 1, reinterpret_cast<uint8_t*>(bytes.data()), 6), 6);
   EXPECT_EQ(bytes, "locked");
   EXPECT_EQ(error_of([] { write_bytes_at(1, 1, bytes_of("x"), 1); }), 75);
   EXPECT_EQ(error_of([] { truncate_channel(1, 0); }), 75);
-  open_channel("copy.bin", 3, -1, OpenMode::Binary);
-  EXPECT_EQ(error_of([] { copy_bytes_at(3, 1, 1, 1, 1); }), 75);
-  EXPECT_EQ(copy_bytes_at(1, 1, 3, 1, 6), 6);
+  open_channel("copy.bin", 3, OpenMode::Binary);
+  EXPECT_EQ(error_of([] { copy_run_at(3, 1, 1, 1, 1); }), 75);
+  copy_run_at(1, 1, 3, 1, 6);
   EXPECT_TRUE(channel_is_open(1));
   close_all_channels();
   EXPECT_EQ(get("locked.bin"), "locked");
@@ -208,9 +206,9 @@ class RunningProgram {
 TEST_F(ChannelFaultsTest, AFileInUseIsRefusedForWritingAndBinaryFallsBackToReading) {
   RunningProgram program(path("prog"));
   ASSERT_TRUE(program.running());
-  EXPECT_EQ(error_of([] { open_channel("prog", 1, -1, OpenMode::Output); }), 70);
+  EXPECT_EQ(error_of([] { open_channel("prog", 1, OpenMode::Output); }), 70);
   EXPECT_FALSE(channel_is_open(1));
-  open_channel("PROG", 2, -1, OpenMode::Binary);
+  open_channel("PROG", 2, OpenMode::Binary);
   uint8_t magic[4] = {};
   EXPECT_EQ(read_bytes_at(2, 1, magic, 4), 4);
   EXPECT_EQ(magic[1], 'E');
@@ -241,22 +239,21 @@ TEST_F(ChannelFaultsTest, AWriteProtectedMediumRefusesWritingButNotReading) {
   };
   const Case cases[] = {
       {"Output on a file that is there", 70,
-       [] { return error_of([] { open_channel("there.bin", 1, -1, OpenMode::Output); }); }},
+       [] { return error_of([] { open_channel("there.bin", 1, OpenMode::Output); }); }},
       {"Output on a new file", 70,
-       [] { return error_of([] { open_channel("new.bin", 1, -1, OpenMode::Output); }); }},
+       [] { return error_of([] { open_channel("new.bin", 1, OpenMode::Output); }); }},
       {"Binary on a new file", 70,
-       [] { return error_of([] { open_channel("new.bin", 1, -1, OpenMode::Binary); }); }},
-      {"Input", 0,
-       [] { return error_of([] { open_channel("there.bin", 1, -1, OpenMode::Input); }); }},
+       [] { return error_of([] { open_channel("new.bin", 1, OpenMode::Binary); }); }},
+      {"Input", 0, [] { return error_of([] { open_channel("there.bin", 1, OpenMode::Input); }); }},
       {"a Binary read", 5,
        [] {
-         open_channel("there.bin", 1, -1, OpenMode::Binary);
+         open_channel("there.bin", 1, OpenMode::Binary);
          uint8_t bytes[8];
          return static_cast<int>(read_bytes_at(1, 1, bytes, 8));
        }},
       {"a Binary write", 75,
        [] {
-         open_channel("there.bin", 1, -1, OpenMode::Binary);
+         open_channel("there.bin", 1, OpenMode::Binary);
          return error_of([] { write_bytes_at(1, 1, bytes_of("x"), 1); });
        }},
   };
@@ -270,11 +267,11 @@ TEST_F(ChannelFaultsTest, AWriteProtectedMediumRefusesWritingButNotReading) {
 
 TEST_F(ChannelFaultsTest, AFullCharacterDeviceFailsAsADevice) {
   if (!path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  open_channel("\\dev\\full", 1, -1, OpenMode::Binary);
+  open_channel("\\dev\\full", 1, OpenMode::Binary);
   EXPECT_EQ(error_of([] { write_bytes_at(1, 1, bytes_of("x"), 1); }), 57);
   EXPECT_FALSE(channel_is_open(1));
 
-  open_channel("/dev/full", 2, -1, OpenMode::Output);
+  open_channel("/dev/full", 2, OpenMode::Output);
   select_output_channel(2);
   EXPECT_EQ(error_of([] { channel_write_text("abc"); }), 57);  // a device buffers 1 byte
   EXPECT_FALSE(channel_is_open(2));
@@ -282,7 +279,7 @@ TEST_F(ChannelFaultsTest, AFullCharacterDeviceFailsAsADevice) {
 }
 
 TEST_F(ChannelFaultsTest, ACharacterDeviceHasTheLengthOfWhatWasWritten) {
-  open_channel("\\DEV\\NULL", 1, -1, OpenMode::Binary);
+  open_channel("\\DEV\\NULL", 1, OpenMode::Binary);
   EXPECT_EQ(channel_length(1), 0);
   write_bytes_at(1, 1, bytes_of("abc"), 3);
   write_bytes_at(1, 100, bytes_of("defg"), 4);  // never positioned: the place is ignored
@@ -292,13 +289,19 @@ TEST_F(ChannelFaultsTest, ACharacterDeviceHasTheLengthOfWhatWasWritten) {
   EXPECT_EQ(bytes, std::string(4, '\0'));
   close_channels({1});
 
-  open_channel("/dev/null", 2, -1, OpenMode::Output);
+  open_channel("/dev/zero", 4, OpenMode::Binary);  // bytes read do not count
+  EXPECT_EQ(read_bytes_at(4, 1, reinterpret_cast<uint8_t*>(bytes.data()), 4), 4);
+  write_bytes_at(4, 1, bytes_of("ab"), 2);
+  EXPECT_EQ(channel_length(4), 2);
+  close_channels({4});
+
+  open_channel("/dev/null", 2, OpenMode::Output);
   select_output_channel(2);
   channel_write_text("text");
   end_output_statement();
   EXPECT_EQ(channel_length(2), 1);
   close_channels({2});
-  open_channel("/dev/null", 3, -1, OpenMode::Input);
+  open_channel("/dev/null", 3, OpenMode::Input);
   EXPECT_EQ(channel_length(3), 1);
   select_input_channel(3);
   EXPECT_EQ(channel_read_char(), -1);
@@ -316,7 +319,7 @@ TEST_F(ChannelFaultsTest, TextFromADeviceHandsOut0x1AAndEndsWithItsWriter) {
                   "b",
                   3),
             3);
-  open_channel("pipe", 3, -1, OpenMode::Input);
+  open_channel("pipe", 3, OpenMode::Input);
   close(writer);
   select_input_channel(3);
   EXPECT_EQ(channel_read_char(), 'a');
@@ -332,7 +335,7 @@ TEST_F(ChannelFaultsTest, TextForADeviceLosesIts0x1ABytes) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   int reader = open(path("pipe").c_str(), O_RDWR);
   ASSERT_GE(reader, 0);
-  open_channel("pipe", 2, -1, OpenMode::Output);
+  open_channel("pipe", 2, OpenMode::Output);
   select_output_channel(2);
   channel_write_text(
       "a\x1A"
@@ -363,7 +366,7 @@ std::string read_host(const std::string& path, int64_t offset, std::size_t lengt
 
 TEST_F(ChannelFaultsTest, FilesPast4GiBAreReadAndWrittenToTheirEnd) {
   make_sparse(path("huge.bin"), k4GiB + 100);
-  open_channel("huge.bin", 1, -1, OpenMode::Binary);
+  open_channel("huge.bin", 1, OpenMode::Binary);
   EXPECT_EQ(channel_length(1), k4GiB + 100);
   struct Case {
     int64_t position;
@@ -396,16 +399,10 @@ TEST_F(ChannelFaultsTest, FilesPast4GiBAreReadAndWrittenToTheirEnd) {
 TEST_F(ChannelFaultsTest, ACopyCrosses4GiB) {
   make_sparse(path("huge.bin"), k4GiB + 10);
   make_sparse(path("copy.bin"), k4GiB + 10);
-  open_channel("huge.bin", 1, -1, OpenMode::Binary);
-  open_channel("copy.bin", 2, -1, OpenMode::Binary);
+  open_channel("huge.bin", 1, OpenMode::Binary);
+  open_channel("copy.bin", 2, OpenMode::Binary);
   write_bytes_at(1, k4GiB - 5, bytes_of("0123456789ab"), 12);
-  int64_t done = 0;
-  while (done < 12) {
-    int64_t moved = copy_bytes_at(1, k4GiB - 5 + done, 2, k4GiB - 2 + done, 12 - done);
-    ASSERT_GT(moved, 0);
-    done += moved;
-  }
-  EXPECT_EQ(copy_bytes_at(1, k4GiB + 11, 2, 1, 5), 0);
+  copy_run_at(1, k4GiB - 5, 2, k4GiB - 2, 12);
   close_all_channels();
   EXPECT_EQ(read_host(path("copy.bin"), k4GiB - 3, 12), "0123456789ab");
   EXPECT_EQ(std::filesystem::file_size(path("copy.bin")), static_cast<uintmax_t>(k4GiB + 10));

@@ -26,8 +26,8 @@ const char* mode_name(OpenMode mode) {
   return "other";
 }
 
-int open_error(std::string_view name, int number, OpenMode mode, int record_length = -1) {
-  return error_of([&] { open_channel(name, number, record_length, mode); });
+int open_error(std::string_view name, int number, OpenMode mode) {
+  return error_of([&] { open_channel(name, number, mode); });
 }
 
 // The bytes that a text statement leaves in the channel's file.
@@ -57,28 +57,24 @@ using ChannelsTest = ChannelTest;
 struct OrderCase {
   std::string_view name;
   int number;
-  int record_length;
   int mode;
   int error;
 };
 
 // Channel 1 is open on "open.txt" for every case.
 constexpr OrderCase kOrderCases[] = {
-    {"a.txt", -1, -1, 32, 52},  {"a.txt", 256, -1, 32, 52}, {"a.b.c", 256, -1, 32, 52},
-    {"", 2, -1, 32, 52},        {"a.b.c", 0, -1, 32, 64},   {"a.txt", 0, -1, 32, 52},
-    {"D:a.txt", 0, -1, 32, 68}, {"a.b.c", 1, -1, 32, 64},   {"a.txt", 1, -1, 32, 55},
-    {"PIPE:", 1, -1, 32, 55},   {"a.txt", 1, 0, 32, 55},    {"a.txt", 2, 0, 32, 5},
-    {"a.txt", 2, -2, 32, 5},    {"PIPE:", 2, 0, 32, 5},     {"a.txt", 2, -1, 4, 5},
-    {"a.txt", 2, -1, 8, 5},     {"a.txt", 2, -1, 0, 5},     {"a.txt", 2, 128, 32, 0},
-    {"a.txt", 255, 1, 2, 0},    {"PIPE:", 2, -1, 32, 80},
+    {"a.txt", -1, 32, 52}, {"a.txt", 256, 32, 52}, {"a.b.c", 256, 32, 52}, {"", 2, 32, 52},
+    {"a.b.c", 0, 32, 64},  {"a.txt", 0, 32, 52},   {"D:a.txt", 0, 32, 68}, {"a.b.c", 1, 32, 64},
+    {"a.txt", 1, 32, 55},  {"PIPE:", 1, 32, 55},   {"a.txt", 1, 4, 55},    {"a.txt", 2, 4, 5},
+    {"a.txt", 2, 8, 5},    {"a.txt", 2, 0, 5},     {"PIPE:", 2, 4, 5},     {"a.txt", 2, 32, 0},
+    {"a.txt", 255, 2, 0},  {"PIPE:", 2, 32, 80},
 };
 
 TEST_F(ChannelsTest, OpeningChecksComeInTheirOrder) {
   for (const OrderCase& c : kOrderCases) {
-    open_channel("open.txt", 1, -1, OpenMode::Output);
-    EXPECT_EQ(open_error(c.name, c.number, static_cast<OpenMode>(c.mode), c.record_length), c.error)
-        << '"' << c.name << "\" on " << c.number << ", record length " << c.record_length
-        << ", mode " << c.mode;
+    open_channel("open.txt", 1, OpenMode::Output);
+    EXPECT_EQ(open_error(c.name, c.number, static_cast<OpenMode>(c.mode)), c.error)
+        << '"' << c.name << "\" on " << c.number << ", mode " << c.mode;
     if (c.error != 0 && c.number != 1) {
       EXPECT_FALSE(channel_is_open(c.number)) << c.name;
     }
@@ -92,11 +88,11 @@ TEST_F(ChannelsTest, AMissingFileIsNotFoundForInputAndMadeEmptyOtherwise) {
   EXPECT_FALSE(channel_is_open(1));
   EXPECT_FALSE(exists("missing.txt"));
 
-  open_channel("made.txt", 1, -1, OpenMode::Output);
+  open_channel("made.txt", 1, OpenMode::Output);
   close_channels({1});
   EXPECT_EQ(get("made.txt"), "");
 
-  open_channel("made.bin", 2, -1, OpenMode::Binary);
+  open_channel("made.bin", 2, OpenMode::Binary);
   EXPECT_EQ(channel_length(2), 0);
   uint8_t byte = 0xFF;
   EXPECT_EQ(read_bytes_at(2, 1, &byte, 1), 0);
@@ -167,7 +163,7 @@ TEST_F(ChannelsTest, SecondOpeningsOfOneFileConflictWhenOneOfThemIsOutput) {
     put("other.bin", "other");
     std::filesystem::create_hard_link(path("data.bin"), path("link.bin"));
     std::filesystem::create_symlink(path("data.bin"), path("sym.bin"));
-    open_channel("data.bin", 1, -1, c.first);
+    open_channel("data.bin", 1, c.first);
     EXPECT_EQ(open_error(c.second_name, 2, c.second), c.error)
         << mode_name(c.first) << " data.bin, then " << mode_name(c.second) << ' ' << c.second_name;
     EXPECT_EQ(channel_is_open(2), c.error == 0);
@@ -180,21 +176,21 @@ TEST_F(ChannelsTest, SecondOpeningsOfOneFileConflictWhenOneOfThemIsOutput) {
 
 TEST_F(ChannelsTest, OutputDiscardsTheOldContentAtItsFirstWriteOut) {
   put("old.txt", "old content, longer than what follows");
-  open_channel("old.txt", 3, -1, OpenMode::Output);
+  open_channel("old.txt", 3, OpenMode::Output);
   write_line(3, "one");
   EXPECT_EQ(get("old.txt"), "old content, longer than what follows");  // still buffered
   write_line(3, "two");
   close_channels({3});
   EXPECT_EQ(get("old.txt"), "one\r\ntwo\r\n");
 
-  open_channel("old.txt", 3, -1, OpenMode::Output);
+  open_channel("old.txt", 3, OpenMode::Output);
   close_channels({3});
   EXPECT_EQ(get("old.txt"), "");
 }
 
 TEST_F(ChannelsTest, TheLengthOfAnOutputChannelCountsItsBufferedText) {
   put("old.txt", "old content");
-  open_channel("old.txt", 3, -1, OpenMode::Output);
+  open_channel("old.txt", 3, OpenMode::Output);
   EXPECT_EQ(channel_length(3), 0);
   write_line(3, "abc");
   EXPECT_EQ(channel_length(3), 5);
@@ -211,7 +207,7 @@ TEST_F(ChannelsTest, TextOfAnyLengthReachesTheFileInOrder) {
       {1}, {511, 1}, {512}, {513}, {512, 512}, {600, 600}, {100, 1100, 3}, {1500}, {0, 5, 0},
   };
   for (const auto& lengths : cases) {
-    open_channel("text.txt", 3, -1, OpenMode::Output);
+    open_channel("text.txt", 3, OpenMode::Output);
     select_output_channel(3);
     std::string expected;
     for (int length : lengths) {
@@ -229,9 +225,9 @@ TEST_F(ChannelsTest, TextOfAnyLengthReachesTheFileInOrder) {
 }
 
 TEST_F(ChannelsTest, ClosingWritesOutPendingTextOfEveryChannel) {
-  open_channel("a.txt", 1, -1, OpenMode::Output);
-  open_channel("b.txt", 2, -1, OpenMode::Output);
-  open_channel("c.txt", 3, -1, OpenMode::Output);
+  open_channel("a.txt", 1, OpenMode::Output);
+  open_channel("b.txt", 2, OpenMode::Output);
+  open_channel("c.txt", 3, OpenMode::Output);
   write_line(1, "a");
   write_line(2, "b");
   write_line(3, "c");
@@ -248,7 +244,7 @@ TEST_F(ChannelsTest, ClosingWritesOutPendingTextOfEveryChannel) {
 
 TEST_F(ChannelsTest, BinaryKeepsTheOldBytesBeyondTheLastWrite) {
   put("old.bin", "0123456789ABCDEFGHIJ");
-  open_channel("old.bin", 2, -1, OpenMode::Binary);
+  open_channel("old.bin", 2, OpenMode::Binary);
   std::string fresh = "abcdefghij";
   for (int i = 0; i < 10; ++i) write_bytes_at(2, i + 1, bytes_of(fresh) + i, 1);
   EXPECT_EQ(channel_length(2), 20);
@@ -257,7 +253,7 @@ TEST_F(ChannelsTest, BinaryKeepsTheOldBytesBeyondTheLastWrite) {
 }
 
 TEST_F(ChannelsTest, BinaryTransfersGoWhereTheyAreAsked) {
-  open_channel("grow.bin", 1, -1, OpenMode::Binary);
+  open_channel("grow.bin", 1, OpenMode::Binary);
   write_bytes_at(1, 4, bytes_of("xyz"), 3);  // past the end: the file grows
   write_bytes_at(1, 1, bytes_of("ab"), 2);
   EXPECT_EQ(read_at(1, 2, 4), std::string("b\0xy", 4));
@@ -268,7 +264,7 @@ TEST_F(ChannelsTest, BinaryTransfersGoWhereTheyAreAsked) {
 
 TEST_F(ChannelsTest, AReadPastTheEndGivesZeroBytesWithoutAnError) {
   put("abc.bin", "abc");
-  open_channel("abc.bin", 1, -1, OpenMode::Binary);
+  open_channel("abc.bin", 1, OpenMode::Binary);
   std::string bytes(5, '\xFF');
   EXPECT_EQ(read_bytes_at(1, 2, reinterpret_cast<uint8_t*>(bytes.data()), 5), 2);
   EXPECT_EQ(bytes, std::string("bc\0\0\0", 5));
@@ -279,9 +275,9 @@ TEST_F(ChannelsTest, AReadPastTheEndGivesZeroBytesWithoutAnError) {
 
 TEST_F(ChannelsTest, TransfersCheckThePositionThenTheChannel) {
   put("in.txt", "text");
-  open_channel("b.bin", 1, -1, OpenMode::Binary);
-  open_channel("in.txt", 2, -1, OpenMode::Input);
-  open_channel("out.txt", 3, -1, OpenMode::Output);
+  open_channel("b.bin", 1, OpenMode::Binary);
+  open_channel("in.txt", 2, OpenMode::Input);
+  open_channel("out.txt", 3, OpenMode::Output);
   struct Case {
     int number;
     int64_t position;
@@ -297,9 +293,9 @@ TEST_F(ChannelsTest, TransfersCheckThePositionThenTheChannel) {
         << "read on " << c.number << " at " << c.position;
     EXPECT_EQ(error_of([&] { write_bytes_at(c.number, c.position, &byte, 1); }), c.error)
         << "write on " << c.number << " at " << c.position;
-    EXPECT_EQ(error_of([&] { copy_bytes_at(c.number, c.position, 1, 1, 1); }), c.error)
+    EXPECT_EQ(error_of([&] { copy_run_at(c.number, c.position, 1, 1, 1); }), c.error)
         << "copy from " << c.number << " at " << c.position;
-    EXPECT_EQ(error_of([&] { copy_bytes_at(1, 1, c.number, c.position, 1); }), c.error)
+    EXPECT_EQ(error_of([&] { copy_run_at(1, 1, c.number, c.position, 1); }), c.error)
         << "copy to " << c.number << " at " << c.position;
   }
   EXPECT_EQ(error_of([] { channel_length(9); }), 52);
@@ -310,7 +306,7 @@ TEST_F(ChannelsTest, TransfersCheckThePositionThenTheChannel) {
 
 TEST_F(ChannelsTest, TruncateCutsABinaryFile) {
   put("long.bin", "0123456789");
-  open_channel("long.bin", 1, -1, OpenMode::Binary);
+  open_channel("long.bin", 1, OpenMode::Binary);
   truncate_channel(1, 4);
   EXPECT_EQ(channel_length(1), 4);
   EXPECT_EQ(read_at(1, 1, 6), std::string("0123\0\0", 6));
@@ -320,9 +316,9 @@ TEST_F(ChannelsTest, TruncateCutsABinaryFile) {
 
 TEST_F(ChannelsTest, SelectingAChannelChecksItsMode) {
   put("in.txt", "text");
-  open_channel("in.txt", 1, -1, OpenMode::Input);
-  open_channel("out.txt", 2, -1, OpenMode::Output);
-  open_channel("b.bin", 3, -1, OpenMode::Binary);
+  open_channel("in.txt", 1, OpenMode::Input);
+  open_channel("out.txt", 2, OpenMode::Output);
+  open_channel("b.bin", 3, OpenMode::Binary);
   struct Case {
     int number;
     int output_error;
@@ -340,7 +336,7 @@ TEST_F(ChannelsTest, SelectingAChannelChecksItsMode) {
 }
 
 TEST_F(ChannelsTest, TextOnABinaryChannelGoesAtItsBytePosition) {
-  open_channel("mixed.bin", 1, -1, OpenMode::Binary);
+  open_channel("mixed.bin", 1, OpenMode::Binary);
   write_bytes_at(1, 1, bytes_of("ab"), 2);
   write_line(1, "cd");
   close_channels({1});
@@ -363,7 +359,7 @@ TEST_F(ChannelsTest, TextInputEndsAtTheEndOfDataOr0x1A) {
   };
   for (const Case& c : cases) {
     put("in.txt", c.content);
-    open_channel("in.txt", 3, -1, OpenMode::Input);
+    open_channel("in.txt", 3, OpenMode::Input);
     EXPECT_EQ(read_all_text(3), c.text) << c.content;
     close_channels({3});
   }
@@ -371,7 +367,7 @@ TEST_F(ChannelsTest, TextInputEndsAtTheEndOfDataOr0x1A) {
 
 TEST_F(ChannelsTest, TheEndOfDataStaysEvenWhenTheFileGrows) {
   put("in.txt", "ab");
-  open_channel("in.txt", 3, -1, OpenMode::Input);
+  open_channel("in.txt", 3, OpenMode::Input);
   EXPECT_EQ(read_all_text(3), "ab");
   put("in.txt", "abcdef");
   select_input_channel(3);
@@ -383,7 +379,7 @@ TEST_F(ChannelsTest, AnUnreadCharacterComesAgainAcrossTheBufferBoundary) {
   std::string content;
   for (int i = 0; i < 600; ++i) content += static_cast<char>('A' + i % 23);
   put("in.txt", content);
-  open_channel("in.txt", 3, -1, OpenMode::Input);
+  open_channel("in.txt", 3, OpenMode::Input);
   select_input_channel(3);
   for (std::size_t i = 0; i < content.size(); ++i) {
     int c = channel_read_char();
@@ -399,8 +395,8 @@ TEST_F(ChannelsTest, AnUnreadCharacterComesAgainAcrossTheBufferBoundary) {
 
 TEST_F(ChannelsTest, InputAndBinaryOnOneFileReadTheSameBytes) {
   put("both.txt", "12\r\n");
-  open_channel("both.txt", 1, -1, OpenMode::Binary);
-  open_channel("BOTH.TXT", 3, -1, OpenMode::Input);
+  open_channel("both.txt", 1, OpenMode::Binary);
+  open_channel("BOTH.TXT", 3, OpenMode::Input);
   EXPECT_EQ(read_all_text(3), "12\r\n");
   EXPECT_EQ(read_at(1, 1, 4), "12\r\n");
   EXPECT_EQ(channel_length(3), 4);
@@ -428,7 +424,7 @@ TEST_F(ChannelsTest, NamesFindTheirFileWithoutRegardToCase) {
       {"Exact\\FILE.ZIP", "other"},
   };
   for (const Case& c : cases) {
-    open_channel(c.name, 3, -1, OpenMode::Input);
+    open_channel(c.name, 3, OpenMode::Input);
     EXPECT_EQ(read_all_text(3), c.content) << c.name;
     close_channels({3});
   }
@@ -438,7 +434,7 @@ TEST_F(ChannelsTest, NamesFindTheirFileWithoutRegardToCase) {
 // however soon after the last lookup it comes.
 TEST_F(ChannelsTest, ChangesByOthersBetweenLookupsAreSeen) {
   auto content_of = [](std::string_view name) {
-    open_channel(name, 3, -1, OpenMode::Input);
+    open_channel(name, 3, OpenMode::Input);
     std::string text = read_all_text(3);
     close_channels({3});
     return text;
@@ -454,7 +450,7 @@ TEST_F(ChannelsTest, ChangesByOthersBetweenLookupsAreSeen) {
   std::filesystem::remove(path("File.Zip"));
   EXPECT_FALSE(file_exists("file.zip"));
 
-  open_channel("made.txt", 1, -1, OpenMode::Output);  // made by this program
+  open_channel("made.txt", 1, OpenMode::Output);  // made by this program
   put("MADE2.TXT", "theirs");
   EXPECT_EQ(content_of("made2.txt"), "theirs");
   EXPECT_TRUE(file_exists("MADE.TXT"));
@@ -474,7 +470,7 @@ TEST_F(ChannelsTest, ANewFileGetsTheSpellingAsTyped) {
       {"SUB/lower.bin", OpenMode::Binary, "Sub/lower.bin"},
   };
   for (const Case& c : cases) {
-    open_channel(c.name, 1, -1, c.mode);
+    open_channel(c.name, 1, c.mode);
     close_channels({1});
     EXPECT_TRUE(exists(c.made)) << c.name;
   }
@@ -488,7 +484,7 @@ TEST_F(ChannelsTest, ANewFileGetsTheSpellingAsTyped) {
 
 TEST_F(ChannelsTest, AnExistingFileInAnotherCaseIsOpenedNotMadeAgain) {
   put("File.ZIP", "old");
-  open_channel("file.zip", 1, -1, OpenMode::Output);
+  open_channel("file.zip", 1, OpenMode::Output);
   write_line(1, "new");
   close_channels({1});
   EXPECT_EQ(get("File.ZIP"), "new\r\n");
@@ -507,15 +503,15 @@ TEST_F(ChannelsTest, ExtendedCharactersAreTheirGlyphsOnTheHost) {
       {"\x9AMLAUT.TXT", "umlaut"},
   };
   for (const Case& c : cases) {
-    open_channel(c.name, 3, -1, OpenMode::Input);
+    open_channel(c.name, 3, OpenMode::Input);
     EXPECT_EQ(read_all_text(3), c.content) << c.name;
     close_channels({3});
   }
   // Only ASCII letters have a case here: u with diaeresis (0x81) is another name.
   EXPECT_EQ(open_error("\x81mlaut.txt", 3, OpenMode::Input), 53);
 
-  open_channel("caf\x82.txt", 1, -1, OpenMode::Output);
-  open_channel("\xC9\xCD\xBB.bin", 2, -1, OpenMode::Binary);
+  open_channel("caf\x82.txt", 1, OpenMode::Output);
+  open_channel("\xC9\xCD\xBB.bin", 2, OpenMode::Binary);
   close_all_channels();
   EXPECT_TRUE(exists("caf\u00E9.txt"));
   EXPECT_TRUE(exists("\u2554\u2550\u2557.bin"));

@@ -384,7 +384,7 @@ TEST_F(ErrorsTest, AnErrorLeavesTheBufferedLinesOfAnOpenChannelInItsFile) {
   TempDir dir;
   in_directory(dir.path(), [] {
     EXPECT_EQ(run_to_end([] {
-                open_channel("log.txt", 3, kDefaultRecordLength, OpenMode::Output);
+                open_channel("log.txt", 3, OpenMode::Output);
                 select_output_channel(3);
                 channel_write_text("kept");
                 channel_end_line();
@@ -422,7 +422,7 @@ class NoFileMayGrow {
 };
 
 void buffer_a_line() {
-  open_channel("lost.txt", 3, kDefaultRecordLength, OpenMode::Output);
+  open_channel("lost.txt", 3, OpenMode::Output);
   select_output_channel(3);
   channel_write_text("lost");
   channel_end_line();

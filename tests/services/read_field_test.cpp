@@ -69,7 +69,7 @@ class ReadField : public ::testing::Test {
   }
   void open_with(const std::string& bytes, OpenMode mode = OpenMode::Input) {
     write_file(dir_.file("fields.txt"), bytes);
-    open_channel("fields.txt", kChannel, kDefaultRecordLength, mode);
+    open_channel("fields.txt", kChannel, mode);
   }
   // The reads in order, each checked; the first error ends them, as it ends the program.
   void expect_reads(const std::string& bytes, const std::vector<Read>& reads) {

@@ -1,23 +1,23 @@
-#include "engine/block_copy.h"
-
+// A whole run moved or compared between two Binary channels, as the engines ask for it:
+// exactly the length asked for, zero bytes past the source's end, holes seen as zero bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/engine/engine_fixture.h"
+#include "tests/services/channel_fixture.h"
 
 namespace brondex::test {
 namespace {
 
-class BlockCopy : public EngineTest {
+class ChannelRuns : public ChannelTest {
  protected:
   void open_both(std::string_view from, std::string_view to) {
-    open_channel(from, 1, kDefaultRecordLength, OpenMode::Binary);
-    open_channel(to, 2, kDefaultRecordLength, OpenMode::Binary);
+    open_channel(from, 1, OpenMode::Binary);
+    open_channel(to, 2, OpenMode::Binary);
   }
 };
 
-TEST_F(BlockCopy, CopiesExactlyTheRunAskedForAndZeroFillsWhereTheSourceEnds) {
+TEST_F(ChannelRuns, CopiesExactlyTheRunAskedForAndZeroFillsWhereTheSourceEnds) {
   const std::string source = "0123456789";
   struct Case {
     int64_t from, to, length;
@@ -38,14 +38,14 @@ TEST_F(BlockCopy, CopiesExactlyTheRunAskedForAndZeroFillsWhereTheSourceEnds) {
     put("from.bin", source);
     put("to.bin", "..");
     open_both("from.bin", "to.bin");
-    copy_exactly(1, c.from, 2, c.to, c.length);
+    copy_run_at(1, c.from, 2, c.to, c.length);
     close_channels({});
     std::string expected = c.expected.empty() ? ".." : c.expected;
     EXPECT_EQ(get("to.bin"), expected) << c.from << " " << c.to << " " << c.length;
   }
 }
 
-TEST_F(BlockCopy, EqualPrefixCountsTheBytesBeforeTheFirstDifference) {
+TEST_F(ChannelRuns, EqualRunCountsTheBytesBeforeTheFirstDifference) {
   constexpr int64_t MiB = 1024 * 1024;
   const std::string base = pattern_bytes(3 * MiB, 4);
   struct Case {
@@ -70,17 +70,17 @@ TEST_F(BlockCopy, EqualPrefixCountsTheBytesBeforeTheFirstDifference) {
     put("a.bin", base);
     put("b.bin", other);
     open_both("a.bin", "b.bin");
-    EXPECT_EQ(equal_prefix(1, 1, 2, 1, c.length), c.expected) << c.what;
+    EXPECT_EQ(equal_run_at(1, 1, 2, 1, c.length), c.expected) << c.what;
     close_channels({});
   }
 }
 
-TEST_F(BlockCopy, EqualPrefixComparesAtTheGivenPositions) {
+TEST_F(ChannelRuns, EqualRunComparesAtTheGivenPositions) {
   put("a.bin", "xxabcdef");
   put("b.bin", "abcdXf");
   open_both("a.bin", "b.bin");
-  EXPECT_EQ(equal_prefix(1, 3, 2, 1, 6), 4);
-  EXPECT_EQ(equal_prefix(1, 8, 2, 6, 1), 1);
+  EXPECT_EQ(equal_run_at(1, 3, 2, 1, 6), 4);
+  EXPECT_EQ(equal_run_at(1, 8, 2, 6, 1), 1);
 }
 
 // A file of size bytes, zero but for the bytes given, which stand in runs of data with
@@ -98,7 +98,7 @@ void make_sparse(const std::string& file, int64_t size,
 
 // Holes are equal zero bytes whatever stands opposite them: another hole, zero bytes
 // written out, data, or the other file's end.
-TEST_F(BlockCopy, EqualPrefixSeesHolesAsZeroBytes) {
+TEST_F(ChannelRuns, EqualRunSeesHolesAsZeroBytes) {
   constexpr int64_t MiB = 1024 * 1024;
   make_sparse(path("a.bin"), 8 * MiB, {{0, "head"}, {5 * MiB, "middle"}});
   const std::string a = get("a.bin");
@@ -130,7 +130,7 @@ TEST_F(BlockCopy, EqualPrefixSeesHolesAsZeroBytes) {
   for (const Case& c : cases) {
     make_sparse(path("b.bin"), c.b_size, c.b_data);
     open_both("a.bin", "b.bin");
-    EXPECT_EQ(equal_prefix(1, c.a_position, 2, c.b_position, c.length), c.expected) << c.what;
+    EXPECT_EQ(equal_run_at(1, c.a_position, 2, c.b_position, c.length), c.expected) << c.what;
     close_channels({});
   }
   EXPECT_EQ(get("a.bin"), a);  // comparing writes nothing
