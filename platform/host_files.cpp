@@ -156,6 +156,7 @@ HostFileInfo info_of(const struct stat& st) {
   info.inode = static_cast<uint64_t>(st.st_ino);
   info.links = static_cast<uint64_t>(st.st_nlink);
   info.regular_file = S_ISREG(st.st_mode);
+  info.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
   return info;
 }
 

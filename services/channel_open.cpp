@@ -87,6 +87,8 @@ void install_opened_file(int handle, const HostFileInfo& info, int number, OpenM
   channel->read_only = read_only;
   channel->full_name = full;
   if (has_identity) channel->identity = FileIdentity{info.device, info.inode};
+  // A file that holds storage for every byte has no hole: its copies need not ask.
+  if (info.regular_file && info.allocated >= info.size) channel->data_until = info.size;
   install(std::move(channel));
 }
 
