@@ -36,14 +36,13 @@ constexpr std::size_t kKeptDirectories = 8;
 struct DirectoryIndexes {
   int watcher = -1;                     // the inotify instance, made once
   std::vector<DirectoryIndex> indexes;  // the least recently listed first
+  int listings = 0;                     // how many listings were made so far
 };
 
 DirectoryIndexes& directory_indexes() {
   static DirectoryIndexes all;
   return all;
 }
-
-int listings = 0;
 
 constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                               IN_MOVE_SELF | IN_ONLYDIR;
@@ -149,7 +148,7 @@ bool watch(DirectoryIndexes& all, DirectoryIndex& index) {
 
 // A directory that cannot be read gives an empty listing, which a fresh look-up tries again.
 void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
-  ++listings;
+  ++all.listings;
   index.valid = false;
   index.listed = true;
   index.names.clear();
@@ -199,7 +198,7 @@ bool find_spelling_ignoring_case(const std::string& directory, const std::string
 }
 
 int directory_listings() {
-  return listings;
+  return directory_indexes().listings;
 }
 
 }  // namespace brondex
