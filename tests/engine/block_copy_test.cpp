@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
 
-class BlockCopy : public EngineTest {
+class BlockCopy : public FolderTest {
  protected:
   void open_both(std::string_view from, std::string_view to) {
     open_channel(from, 1, kDefaultRecordLength, OpenMode::Binary);

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/services/channel_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
 
-using ChannelCopyTest = ChannelTest;
+using ChannelCopyTest = FolderTest;
 
 // Copies length bytes with as many calls as it takes; the total moved.
 int64_t copy_all(int from, int64_t from_position, int to, int64_t to_position, int64_t length) {
