@@ -139,8 +139,7 @@ void expect_cursor(CursorPosition want, const std::string& context) {
 
 // Runs one line from a fresh console, the prompt at row 12, column 10.
 std::string edit_at_row_12(TypistHost& host, std::string_view keys) {
-  start_console(host);
-  end_state() = EndState{};
+  start_scripted_console(host);
   prompt_at(12);
   script(host, keys);
   return edit_line();
@@ -531,8 +530,7 @@ TEST(LineEditor, BreakShowsTheRestOfTheLineThenBreak) {
       const std::string context = std::string(slow ? "typed " : "pasted ") + c.row12;
       TypistHost host;
       host.slow = slow;
-      start_console(host);
-      end_state() = EndState{};
+      start_scripted_console(host);
       script(host, c.keys);
       host.type("x");  // the key for the final wait
       g_breaks_returned = 0;
@@ -619,8 +617,7 @@ TEST(LineEditor, TheEndOfRedirectedInputRaisesError62) {
     const std::string context = testing::PrintToString(c.input);
     TypistHost host;
     host.set_stdin(c.input);
-    start_console(host);
-    end_state() = EndState{};
+    start_scripted_console(host);
     prompt_at(12);
     std::vector<std::string> lines;
     int error = 0;

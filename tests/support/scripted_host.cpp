@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "services/console.h"
-#include "services/errors.h"
+#include "services/services_state.h"
 
 namespace brondex::test {
 
@@ -36,7 +36,7 @@ int ScriptedHost::read_stdin_byte() {
 }
 
 void start_scripted_console(ScriptedHost& host) {
-  end_state() = {};
+  reset_services_state();
   start_console(host);
 }
 

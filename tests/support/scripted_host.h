@@ -69,7 +69,7 @@ class ScriptedHost : public ConsoleHost {
   std::size_t stdin_next_ = 0;
 };
 
-// Starts the console afresh on host, with the end state of the last run cleared.
+// Starts the console afresh on host, with the services' state of the last run cleared.
 void start_scripted_console(ScriptedHost& host);
 
 }  // namespace brondex::test
