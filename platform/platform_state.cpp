@@ -1,0 +1,14 @@
+#include "platform/platform_state.h"
+
+namespace brondex {
+namespace {
+
+constinit PlatformState g_platform_state;
+
+}  // namespace
+
+PlatformState& platform_state() {
+  return g_platform_state;
+}
+
+}  // namespace brondex
