@@ -150,7 +150,8 @@ std::vector<Case> names_in_the_way() {
       }
     };
     std::string typed = o.join ? join_keys("data.ini") : split_keys("data.bin");
-    auto with = [&](const char* what, std::function<bool(Folder&)> block, const char* error) {
+    auto with = [&](const char* what, const std::function<bool(Folder&)>& block,
+                    const char* error) {
       cases.push_back({std::string(o.what) + " " + what,
                        [base, block](Folder& f) { return base(f), block(f); }, typed, error});
     };
