@@ -12,17 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/platform_state.h"
-
 namespace brondex {
 namespace {
 
 // Several directories are kept: the folders on the way to a file are looked up as well.
 constexpr std::size_t kKeptDirectories = 8;
-
-DirectoryIndexes& directory_indexes() {
-  return platform_state().directories;
-}
 
 constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                               IN_MOVE_SELF | IN_ONLYDIR;

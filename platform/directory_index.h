@@ -31,6 +31,7 @@ struct DirectoryIndexes {
   std::vector<DirectoryIndex> indexes;  // the least recently listed first
   int listings = 0;                     // how many listings were made so far
 };
+DirectoryIndexes& directory_indexes();
 
 // The first entry of directory in byte order that equals name without regard to ASCII
 // case; false when there is none (or the directory cannot be listed). With fresh unset the

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/platform_state.h"
-
 namespace brondex {
 namespace {
 
@@ -22,16 +20,12 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGABRT, SI
 // The ones a fault of the program's own raises: never blocked around a write.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
 
-TerminalGuardState& guard() {
-  return platform_state().guard;
-}
-
 void write_reset() {
-  int i = guard().current;
-  const char* p = guard().reset[i];
-  std::size_t left = static_cast<std::size_t>(guard().reset_length[i]);
+  int i = terminal_guard_state().current;
+  const char* p = terminal_guard_state().reset[i];
+  std::size_t left = static_cast<std::size_t>(terminal_guard_state().reset_length[i]);
   while (left > 0) {
-    ssize_t n = write(guard().fd, p, left);
+    ssize_t n = write(terminal_guard_state().fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     p += n;
@@ -41,9 +35,9 @@ void write_reset() {
 
 // Only async-signal-safe calls from here on: write, tcsetattr, sigaction, raise.
 void give_back() {
-  if (!guard().active) return;
+  if (!terminal_guard_state().active) return;
   write_reset();
-  tcsetattr(guard().fd, TCSANOW, &guard().original);
+  tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().original);
 }
 
 void set_default_action(int signal_number) {
@@ -56,7 +50,7 @@ void set_default_action(int signal_number) {
 void on_ending_signal(int signal_number) {
   int saved = errno;
   give_back();
-  guard().active = 0;
+  terminal_guard_state().active = 0;
   set_default_action(signal_number);
   raise(signal_number);  // delivered with the default action as the handler returns
   errno = saved;
@@ -77,24 +71,24 @@ void on_stop(int) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &action, nullptr);
-  if (guard().active) {
-    tcsetattr(guard().fd, TCSANOW, &guard().raw);
-    guard().redraw = 1;
+  if (terminal_guard_state().active) {
+    tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().raw);
+    terminal_guard_state().redraw = 1;
   }
   errno = saved;
 }
 
 void on_continue(int) {
   int saved = errno;
-  if (guard().active) {
-    tcsetattr(guard().fd, TCSANOW, &guard().raw);
-    guard().redraw = 1;
+  if (terminal_guard_state().active) {
+    tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().raw);
+    terminal_guard_state().redraw = 1;
   }
   errno = saved;
 }
 
 void on_resize(int) {
-  guard().redraw = 1;
+  terminal_guard_state().redraw = 1;
 }
 
 // A signal that was ignored at start (nohup, a shell without job control) stays ignored.
@@ -107,51 +101,53 @@ void install(int signal_number, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(signal_number, &action, &guard().previous[signal_number]) == 0)
-    guard().installed[signal_number] = true;
+  if (sigaction(signal_number, &action, &terminal_guard_state().previous[signal_number]) == 0)
+    terminal_guard_state().installed[signal_number] = true;
 }
 
 // A path that calls exit() without the host's finish still gives the terminal back.
 void at_exit() {
   give_back();
-  guard().active = 0;
+  terminal_guard_state().active = 0;
 }
 
 }  // namespace
 
 void guard_terminal(int fd, const termios& original, const termios& raw) {
-  guard().fd = fd;
-  guard().original = original;
-  guard().raw = raw;
-  guard().redraw = 0;
+  terminal_guard_state().fd = fd;
+  terminal_guard_state().original = original;
+  terminal_guard_state().raw = raw;
+  terminal_guard_state().redraw = 0;
   for (int s : kEndingSignals) install(s, on_ending_signal);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_ending_signal);
   install(SIGTSTP, on_stop);
   install(SIGCONT, on_continue);
   install(SIGWINCH, on_resize);
-  if (!guard().at_exit_registered) guard().at_exit_registered = atexit(at_exit) == 0;
-  guard().active = 1;
+  if (!terminal_guard_state().at_exit_registered)
+    terminal_guard_state().at_exit_registered = atexit(at_exit) == 0;
+  terminal_guard_state().active = 1;
 }
 
 void set_terminal_reset(std::string_view bytes) {
-  int next = 1 - guard().current;
+  int next = 1 - terminal_guard_state().current;
   std::size_t n = std::min(bytes.size(), kTerminalResetCapacity);
-  std::memcpy(guard().reset[next], bytes.data(), n);
-  guard().reset_length[next] = static_cast<sig_atomic_t>(n);
-  guard().current = next;
+  std::memcpy(terminal_guard_state().reset[next], bytes.data(), n);
+  terminal_guard_state().reset_length[next] = static_cast<sig_atomic_t>(n);
+  terminal_guard_state().current = next;
 }
 
 bool take_redraw_request() {
-  if (!guard().redraw) return false;
-  guard().redraw = 0;
+  if (!terminal_guard_state().redraw) return false;
+  terminal_guard_state().redraw = 0;
   return true;
 }
 
 void release_terminal_guard() {
-  guard().active = 0;
+  terminal_guard_state().active = 0;
   for (int s = 1; s < NSIG; ++s) {
-    if (guard().installed[s]) sigaction(s, &guard().previous[s], nullptr);
-    guard().installed[s] = false;
+    if (terminal_guard_state().installed[s])
+      sigaction(s, &terminal_guard_state().previous[s], nullptr);
+    terminal_guard_state().installed[s] = false;
   }
 }
 

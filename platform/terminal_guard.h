@@ -32,6 +32,7 @@ struct TerminalGuardState {
   bool installed[NSIG] = {};
   bool at_exit_registered = false;
 };
+TerminalGuardState& terminal_guard_state();
 
 // Takes over the signals for the terminal fd: original are its settings at start, raw
 // the ones of the run (taken again after a suspend).
