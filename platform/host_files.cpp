@@ -383,8 +383,8 @@ bool host_find_entry(const std::string& directory, const std::string& name, std:
 }
 
 bool host_find_other_case(const std::string& directory, const std::string& name, bool fresh,
-                          std::string& spelling) {
-  return find_spelling_ignoring_case(directory, name, spelling, fresh);
+                          std::string& entry) {
+  return find_spelling_ignoring_case(directory, name, entry, fresh);
 }
 
 }  // namespace brondex

@@ -101,10 +101,11 @@ bool host_current_directory(std::string& path);
 // the host cannot tell), else the first entry in byte order that equals name without
 // regard to ASCII case. False when there is no such entry.
 bool host_find_entry(const std::string& directory, const std::string& name, std::string& spelling);
-// Only the case-blind part of host_find_entry, for a name known not to be there as spelled.
+// Only the case-blind part of host_find_entry, for a name known not to be there as spelled;
+// entry is given the spelling found.
 // With fresh unset the directory's listing is used as it stands (listed now if there is
 // none): for the look-ups of one job, made together before it makes any file.
 bool host_find_other_case(const std::string& directory, const std::string& name, bool fresh,
-                          std::string& spelling);
+                          std::string& entry);
 
 }  // namespace brondex
