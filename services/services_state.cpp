@@ -3,10 +3,15 @@
 #include "platform/host_files.h"
 
 namespace brondex {
+namespace {
+
+// Initialised at compile time: ready before any code runs, even a failure at start.
+constinit ServicesState g_services_state;
+
+}  // namespace
 
 ServicesState& services_state() {
-  static ServicesState state;
-  return state;
+  return g_services_state;
 }
 
 Console& console() {
