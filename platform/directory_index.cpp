@@ -15,35 +15,8 @@
 namespace brondex {
 namespace {
 
-// Names looked up in a directory that the exact spelling did not find: listing the
-// directory for every such look-up would take time in the square of the number of pieces.
-// An index stays while the kernel reports no change to its directory; a change (this
-// program's own files included), or a lost report, has the directory listed again at the
-// next fresh look-up. The names take one block of text, a few bytes more than the names
-// themselves, so that tens of thousands of entries cost well under a megabyte.
-struct DirectoryIndex {
-  bool valid = false;   // listed, and no change reported since
-  bool listed = false;  // listed at some time: the names below are that listing
-  std::string path;
-  int watch = -1;                // its watch on path
-  std::string names;             // every entry's name, each ended by a NUL
-  std::vector<uint32_t> sorted;  // where each name starts, by upper-case form, then byte order
-};
-
 // Several directories are kept: the folders on the way to a file are looked up as well.
 constexpr std::size_t kKeptDirectories = 8;
-
-struct DirectoryIndexes {
-  int watcher = -1;                     // the inotify instance, made once
-  std::vector<DirectoryIndex> indexes;  // the least recently listed first
-};
-
-DirectoryIndexes& directory_indexes() {
-  static DirectoryIndexes all;
-  return all;
-}
-
-int listings = 0;
 
 constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                               IN_MOVE_SELF | IN_ONLYDIR;
@@ -149,7 +122,7 @@ bool watch(DirectoryIndexes& all, DirectoryIndex& index) {
 
 // A directory that cannot be read gives an empty listing, which a fresh look-up tries again.
 void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
-  ++listings;
+  ++all.listings;
   index.valid = false;
   index.listed = true;
   index.names.clear();
@@ -199,7 +172,7 @@ bool find_spelling_ignoring_case(const std::string& directory, const std::string
 }
 
 int directory_listings() {
-  return listings;
+  return directory_indexes().listings;
 }
 
 }  // namespace brondex

@@ -4,9 +4,34 @@
 // that the directory has changed.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brondex {
+
+// Names looked up in a directory that the exact spelling did not find: listing the
+// directory for every such look-up would take time in the square of the number of pieces.
+// An index stays while the kernel reports no change to its directory; a change (this
+// program's own files included), or a lost report, has the directory listed again at the
+// next fresh look-up. The names take one block of text, a few bytes more than the names
+// themselves, so that tens of thousands of entries cost well under a megabyte.
+struct DirectoryIndex {
+  bool valid = false;   // listed, and no change reported since
+  bool listed = false;  // listed at some time: the names below are that listing
+  std::string path;
+  int watch = -1;                // its watch on path
+  std::string names;             // every entry's name, each ended by a NUL
+  std::vector<uint32_t> sorted;  // where each name starts, by upper-case form, then byte order
+};
+
+// The directories indexed so far; part of the platform's state (platform/platform_state.h).
+struct DirectoryIndexes {
+  int watcher = -1;                     // the inotify instance, made once
+  std::vector<DirectoryIndex> indexes;  // the least recently listed first
+  int listings = 0;                     // how many listings were made so far
+};
+DirectoryIndexes& directory_indexes();
 
 // The first entry of directory in byte order that equals name without regard to ASCII
 // case; false when there is none (or the directory cannot be listed). With fresh unset the

@@ -20,31 +20,12 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGABRT, SI
 // The ones a fault of the program's own raises: never blocked around a write.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
 
-constexpr std::size_t kResetCapacity = 480;
-
-// Everything a handler reads is here, prepared before any signal can come. The reset
-// string is kept twice, so one can be rewritten while a handler may read the other.
-struct Guard {
-  int fd = -1;
-  termios original{};
-  termios raw{};
-  char reset[2][kResetCapacity] = {};
-  volatile sig_atomic_t reset_length[2] = {0, 0};
-  volatile sig_atomic_t current = 0;
-  volatile sig_atomic_t active = 0;
-  volatile sig_atomic_t redraw = 0;
-  struct sigaction previous[NSIG] = {};  // by signal number
-  bool installed[NSIG] = {};
-  bool at_exit_registered = false;
-};
-Guard g_guard;
-
 void write_reset() {
-  int i = g_guard.current;
-  const char* p = g_guard.reset[i];
-  std::size_t left = static_cast<std::size_t>(g_guard.reset_length[i]);
+  int i = terminal_guard_state().current;
+  const char* p = terminal_guard_state().reset[i];
+  std::size_t left = static_cast<std::size_t>(terminal_guard_state().reset_length[i]);
   while (left > 0) {
-    ssize_t n = write(g_guard.fd, p, left);
+    ssize_t n = write(terminal_guard_state().fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     p += n;
@@ -54,9 +35,9 @@ void write_reset() {
 
 // Only async-signal-safe calls from here on: write, tcsetattr, sigaction, raise.
 void give_back() {
-  if (!g_guard.active) return;
+  if (!terminal_guard_state().active) return;
   write_reset();
-  tcsetattr(g_guard.fd, TCSANOW, &g_guard.original);
+  tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().original);
 }
 
 void set_default_action(int signal_number) {
@@ -69,7 +50,7 @@ void set_default_action(int signal_number) {
 void on_ending_signal(int signal_number) {
   int saved = errno;
   give_back();
-  g_guard.active = 0;
+  terminal_guard_state().active = 0;
   set_default_action(signal_number);
   raise(signal_number);  // delivered with the default action as the handler returns
   errno = saved;
@@ -90,24 +71,24 @@ void on_stop(int) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &action, nullptr);
-  if (g_guard.active) {
-    tcsetattr(g_guard.fd, TCSANOW, &g_guard.raw);
-    g_guard.redraw = 1;
+  if (terminal_guard_state().active) {
+    tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().raw);
+    terminal_guard_state().redraw = 1;
   }
   errno = saved;
 }
 
 void on_continue(int) {
   int saved = errno;
-  if (g_guard.active) {
-    tcsetattr(g_guard.fd, TCSANOW, &g_guard.raw);
-    g_guard.redraw = 1;
+  if (terminal_guard_state().active) {
+    tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().raw);
+    terminal_guard_state().redraw = 1;
   }
   errno = saved;
 }
 
 void on_resize(int) {
-  g_guard.redraw = 1;
+  terminal_guard_state().redraw = 1;
 }
 
 // A signal that was ignored at start (nohup, a shell without job control) stays ignored.
@@ -120,51 +101,53 @@ void install(int signal_number, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(signal_number, &action, &g_guard.previous[signal_number]) == 0)
-    g_guard.installed[signal_number] = true;
+  if (sigaction(signal_number, &action, &terminal_guard_state().previous[signal_number]) == 0)
+    terminal_guard_state().installed[signal_number] = true;
 }
 
 // A path that calls exit() without the host's finish still gives the terminal back.
 void at_exit() {
   give_back();
-  g_guard.active = 0;
+  terminal_guard_state().active = 0;
 }
 
 }  // namespace
 
 void guard_terminal(int fd, const termios& original, const termios& raw) {
-  g_guard.fd = fd;
-  g_guard.original = original;
-  g_guard.raw = raw;
-  g_guard.redraw = 0;
+  terminal_guard_state().fd = fd;
+  terminal_guard_state().original = original;
+  terminal_guard_state().raw = raw;
+  terminal_guard_state().redraw = 0;
   for (int s : kEndingSignals) install(s, on_ending_signal);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_ending_signal);
   install(SIGTSTP, on_stop);
   install(SIGCONT, on_continue);
   install(SIGWINCH, on_resize);
-  if (!g_guard.at_exit_registered) g_guard.at_exit_registered = atexit(at_exit) == 0;
-  g_guard.active = 1;
+  if (!terminal_guard_state().at_exit_registered)
+    terminal_guard_state().at_exit_registered = atexit(at_exit) == 0;
+  terminal_guard_state().active = 1;
 }
 
 void set_terminal_reset(std::string_view bytes) {
-  int next = 1 - g_guard.current;
-  std::size_t n = std::min(bytes.size(), kResetCapacity);
-  std::memcpy(g_guard.reset[next], bytes.data(), n);
-  g_guard.reset_length[next] = static_cast<sig_atomic_t>(n);
-  g_guard.current = next;
+  int next = 1 - terminal_guard_state().current;
+  std::size_t n = std::min(bytes.size(), kTerminalResetCapacity);
+  std::memcpy(terminal_guard_state().reset[next], bytes.data(), n);
+  terminal_guard_state().reset_length[next] = static_cast<sig_atomic_t>(n);
+  terminal_guard_state().current = next;
 }
 
 bool take_redraw_request() {
-  if (!g_guard.redraw) return false;
-  g_guard.redraw = 0;
+  if (!terminal_guard_state().redraw) return false;
+  terminal_guard_state().redraw = 0;
   return true;
 }
 
 void release_terminal_guard() {
-  g_guard.active = 0;
+  terminal_guard_state().active = 0;
   for (int s = 1; s < NSIG; ++s) {
-    if (g_guard.installed[s]) sigaction(s, &g_guard.previous[s], nullptr);
-    g_guard.installed[s] = false;
+    if (terminal_guard_state().installed[s])
+      sigaction(s, &terminal_guard_state().previous[s], nullptr);
+    terminal_guard_state().installed[s] = false;
   }
 }
 

@@ -8,9 +8,31 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace brondex {
+
+inline constexpr std::size_t kTerminalResetCapacity = 480;
+
+// Everything a handler reads, prepared before any signal can come; part of the
+// platform's state (platform/platform_state.h), which is static storage initialised at
+// compile time. The reset string is kept twice, so one can be rewritten while a handler
+// may read the other.
+struct TerminalGuardState {
+  int fd = -1;
+  termios original{};
+  termios raw{};
+  char reset[2][kTerminalResetCapacity] = {};
+  volatile sig_atomic_t reset_length[2] = {0, 0};
+  volatile sig_atomic_t current = 0;
+  volatile sig_atomic_t active = 0;
+  volatile sig_atomic_t redraw = 0;
+  struct sigaction previous[NSIG] = {};  // by signal number
+  bool installed[NSIG] = {};
+  bool at_exit_registered = false;
+};
+TerminalGuardState& terminal_guard_state();
 
 // Takes over the signals for the terminal fd: original are its settings at start, raw
 // the ones of the run (taken again after a suspend).

@@ -1,7 +1,7 @@
 // The inside of the channels module: the open channels by number, the current input and
 // output channel of a statement, the held folders, and the steps that the opening,
 // transfer, text, name and folder parts of the module share. Only services/channel*.cpp
-// include it.
+// and the services' state (services/services_state.h) include it.
 #pragma once
 
 #include <array>
@@ -93,6 +93,7 @@ struct ChannelState {
   FileChannel* input = nullptr;   // the current input channel
   std::array<std::unique_ptr<HeldFolder>, kHighestFolder + 1> folders;
 };
+// The channels' part of the services' state (services/services_state.h).
 ChannelState& channel_state();
 
 // The open channel under number, or nullptr (numbers outside 1..255 included).

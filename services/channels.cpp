@@ -79,11 +79,6 @@ WriteFailure close_one(FileChannel& channel) {
 
 }  // namespace
 
-ChannelState& channel_state() {
-  static ChannelState state;
-  return state;
-}
-
 FileChannel* find_channel(int number) {
   if (number < 1 || number > kHighestChannel) return nullptr;
   return channel_state().table[static_cast<size_t>(number)].get();

@@ -12,21 +12,19 @@ namespace {
 constexpr int kTabWidth = 8;
 constexpr int kKeyLabelWidth = 8;
 
-Console g_console;
-
 ScreenCell& cell(int row, int column) {
-  Console& c = g_console;
+  Console& c = console();
   return c.cells[static_cast<std::size_t>((row - 1) * c.columns + (column - 1))];
 }
 
 void blank_row(int row) {
-  for (int column = 1; column <= g_console.columns; ++column)
+  for (int column = 1; column <= console().columns; ++column)
     cell(row, column) = {0x20, kClearAttribute};
 }
 
 // Rows first..last move up by one; row first is lost and row last is blanked.
 void scroll_rows(int first, int last) {
-  Console& c = g_console;
+  Console& c = console();
   auto begin = c.cells.begin() + (first - 1) * c.columns;
   auto end = c.cells.begin() + last * c.columns;
   std::copy(begin + c.columns, end, begin);
@@ -34,13 +32,13 @@ void scroll_rows(int first, int last) {
 }
 
 void scroll_window() {
-  scroll_rows(1, g_console.rows - 1);
+  scroll_rows(1, console().rows - 1);
 }
 
 // Every operation on the screen passes here: the screen counts as used, and a cursor
 // that was found on the last row at start gets its scroll now.
 void touch_screen() {
-  Console& c = g_console;
+  Console& c = console();
   c.used = true;
   c.dirty = true;
   if (c.scroll_at_first_use) {
@@ -50,11 +48,11 @@ void touch_screen() {
 }
 
 bool in_window(int row) {
-  return row <= g_console.rows - 1;
+  return row <= console().rows - 1;
 }
 
 void draw_key_line() {
-  Console& c = g_console;
+  Console& c = console();
   blank_row(c.rows);
   if (!c.key_line) return;
   for (int k = 1; k <= c.columns / kKeyLabelWidth; ++k) {
@@ -65,7 +63,7 @@ void draw_key_line() {
 }
 
 void clear_window() {
-  Console& c = g_console;
+  Console& c = console();
   for (int row = 1; row < c.rows; ++row) blank_row(row);
   draw_key_line();
   c.row = 1;
@@ -73,7 +71,7 @@ void clear_window() {
 }
 
 void screen_end_line() {
-  Console& c = g_console;
+  Console& c = console();
   c.column = 1;
   if (c.row == c.rows) {
     c.row = c.rows - 1;
@@ -86,7 +84,7 @@ void screen_end_line() {
 }
 
 void screen_printable(uint8_t ch) {
-  Console& c = g_console;
+  Console& c = console();
   if (c.column > c.columns) screen_end_line();
   cell(c.row, c.column) = {ch, kTextAttribute};
   ++c.column;
@@ -95,11 +93,11 @@ void screen_printable(uint8_t ch) {
 void screen_tab() {
   do {
     screen_printable(0x20);
-  } while ((g_console.column - 1) % kTabWidth != 0);
+  } while ((console().column - 1) % kTabWidth != 0);
 }
 
 void screen_cursor_right() {
-  Console& c = g_console;
+  Console& c = console();
   if (c.column < c.columns) {
     ++c.column;
   } else if (in_window(c.row) && c.row < c.rows - 1) {
@@ -109,7 +107,7 @@ void screen_cursor_right() {
 }
 
 void screen_cursor_left() {
-  Console& c = g_console;
+  Console& c = console();
   if (c.column > 1) {
     --c.column;
   } else if (in_window(c.row) && c.row > 1) {
@@ -119,7 +117,7 @@ void screen_cursor_left() {
 }
 
 void screen_put(uint8_t ch) {
-  Console& c = g_console;
+  Console& c = console();
   touch_screen();
   switch (ch) {
     case edit::Bell:
@@ -152,7 +150,7 @@ void screen_put(uint8_t ch) {
 
 // One byte of redirected standard output appended to out, with the output column kept.
 void append_redirected(std::string& out, uint8_t ch) {
-  Console& c = g_console;
+  Console& c = console();
   if (ch == 0x0A || ch == 0x0D) {
     out += "\r\n";
   } else {
@@ -168,12 +166,12 @@ void append_redirected(std::string& out, uint8_t ch) {
 }
 
 void write_stdout(const std::string& bytes) {
-  if (!bytes.empty() && g_console.host) g_console.host->write_stdout(bytes);
+  if (!bytes.empty() && console().host) console().host->write_stdout(bytes);
 }
 
 // The printable run that starts text at index i and fits on the cursor's line, in one go.
 std::size_t write_run(std::string_view text, std::size_t i) {
-  Console& c = g_console;
+  Console& c = console();
   if (c.column > c.columns) screen_end_line();
   std::size_t n = 0;
   const auto room = static_cast<std::size_t>(c.columns - c.column + 1);
@@ -190,7 +188,7 @@ std::size_t write_run(std::string_view text, std::size_t i) {
 // the report is written over another one. A key line keeps its row: the report stops
 // above it, so its labels are neither overwritten nor moved up into the text.
 void report_screen_line_break() {
-  Console& c = g_console;
+  Console& c = console();
   const int bottom = c.key_line ? c.rows - 1 : c.rows;
   c.column = 1;
   if (c.row < bottom) {
@@ -203,12 +201,8 @@ void report_screen_line_break() {
 
 }  // namespace
 
-Console& console() {
-  return g_console;
-}
-
 void start_console(ConsoleHost& host) {
-  Console& c = g_console;
+  Console& c = console();
   c = Console{};
   c.host = &host;
   c.rows = std::clamp(host.rows(), 2, 255);
@@ -234,7 +228,7 @@ void clear_screen() {
 
 void set_cursor(std::optional<int> row, std::optional<int> column, const Caller& where) {
   ServiceCall call(where);
-  Console& c = g_console;
+  Console& c = console();
   const auto out_of_range = [](std::optional<int> v) { return v && (*v < 0 || *v > 255); };
   if (out_of_range(row) || out_of_range(column)) raise_error(5, where);
   if (row && (*row == 0 || (*row > c.rows - 1 && !(*row == c.rows && !c.key_line))))
@@ -246,7 +240,7 @@ void set_cursor(std::optional<int> row, std::optional<int> column, const Caller&
 }
 
 void print_line(std::string_view text) {
-  const Console& c = g_console;
+  const Console& c = console();
   const int column = c.output_redirected ? c.output_column : c.column;
   const auto room = static_cast<long>(c.columns - (column - 1));
   if (!text.empty() && static_cast<long>(text.size()) > room && column != 1) end_line();
@@ -255,7 +249,7 @@ void print_line(std::string_view text) {
 }
 
 void write_text(std::string_view text) {
-  Console& c = g_console;
+  Console& c = console();
   if (c.output_redirected) {
     std::string out;
     for (char ch : text) append_redirected(out, static_cast<uint8_t>(ch));
@@ -274,7 +268,7 @@ void write_text(std::string_view text) {
 }
 
 void put_char(uint8_t c) {
-  if (!g_console.output_redirected) return screen_put(c);
+  if (!console().output_redirected) return screen_put(c);
   std::string out;
   append_redirected(out, c);
   write_stdout(out);
@@ -294,39 +288,39 @@ void end_screen_line() {
 }
 
 void sound_bell() {
-  if (g_console.host) g_console.host->bell();
+  if (console().host) console().host->bell();
 }
 
 void toggle_key_line() {
   touch_screen();
-  g_console.key_line = !g_console.key_line;
+  console().key_line = !console().key_line;
   draw_key_line();
 }
 
 void show_cursor(CursorShape shape) {
   touch_screen();
-  g_console.cursor_visible = true;
-  g_console.cursor_shape = shape;
+  console().cursor_visible = true;
+  console().cursor_shape = shape;
 }
 
 void hide_cursor() {
-  g_console.cursor_visible = false;
-  g_console.dirty = true;
+  console().cursor_visible = false;
+  console().dirty = true;
 }
 
 CursorPosition cursor_position() {
-  return {g_console.row, g_console.column};
+  return {console().row, console().column};
 }
 
 void restore_cursor_position(CursorPosition position) {
-  Console& c = g_console;
+  Console& c = console();
   touch_screen();
   c.row = std::clamp(position.row, 1, c.rows);
   c.column = std::clamp(position.column, 1, c.columns + 1);
 }
 
 void write_report_text(std::string_view text) {
-  Console& c = g_console;
+  Console& c = console();
   if (c.output_redirected) return write_stdout(std::string(text));
   touch_screen();
   for (char ch : text) {
@@ -337,14 +331,14 @@ void write_report_text(std::string_view text) {
 }
 
 void write_report_line_break() {
-  Console& c = g_console;
+  Console& c = console();
   if (c.output_redirected) return write_stdout("\r\n");
   touch_screen();
   report_screen_line_break();
 }
 
 void refresh_screen() {
-  Console& c = g_console;
+  Console& c = console();
   if (!c.host || !c.used || !c.dirty) return;
   ScreenFrame frame;
   frame.rows = c.rows;
@@ -359,7 +353,7 @@ void refresh_screen() {
 }
 
 void restore_console() {
-  Console& c = g_console;
+  Console& c = console();
   if (!c.host) return;
   if (c.used) {
     if (c.key_line) {
@@ -376,7 +370,7 @@ void restore_console() {
 
 std::string screen_row(int row) {
   std::string text;
-  for (int column = 1; column <= g_console.columns; ++column)
+  for (int column = 1; column <= console().columns; ++column)
     text += static_cast<char>(cell(row, column).character);
   return text;
 }

@@ -51,6 +51,7 @@ struct Console {
   bool dirty = true;                 // the host has not seen the latest cells
 };
 
+// The console's part of the services' state (services/services_state.h).
 Console& console();
 
 // Takes the geometry, the cursor and the redirections from the host; resets everything.

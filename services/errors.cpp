@@ -68,7 +68,8 @@ constexpr uint16_t kOtherBlock = 0x00FF;
 int g_call_depth = 0;
 Caller g_outermost_caller;
 
-EndState g_end_state;
+// The end state is kept with the services' other state (services/services_state.h).
+EndState& g_end_state = end_state();
 
 const Message* find_message(uint16_t id) {
   for (const Message& message : kMessageTable)
@@ -140,10 +141,6 @@ void forget_service_calls() {
 void end_program() {
   g_end_state.error_state = 0;
   throw ProgramEnd{};
-}
-
-EndState& end_state() {
-  return g_end_state;
 }
 
 }  // namespace brondex

@@ -81,7 +81,7 @@ void clear_line_input_error_hook();
 void forget_service_calls();
 
 // The error state (0, an error's message id, or 0x800D after a break) and the exit
-// status, in one struct a test can reset.
+// status; part of the services' state (services/services_state.h).
 struct EndState {
   uint16_t error_state = 0;
   int exit_status = 0;

@@ -10,6 +10,7 @@
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/errors.h"
+#include "services/services_state.h"
 
 namespace brondex {
 namespace {
@@ -17,8 +18,6 @@ namespace {
 constexpr std::string_view kModuleName = "BRONDEX ";
 constexpr uint8_t kOutOfMemory = 7;
 const ErrorSite kNoSite{0x00FF, 0};
-
-bool g_console_ready = false;
 
 // Straight to standard output: there is no console yet, or it can no longer be trusted.
 void write_plain(std::string_view text) {
@@ -40,9 +39,9 @@ void write_plain(std::string_view text) {
       id = kStartFailed;
     }
   }
-  if (g_console_ready) write_plain("\r\n");
+  if (services_state().console_ready) write_plain("\r\n");
   write_plain(message_text(id));
-  if (g_console_ready) write_plain("\r\n");
+  if (services_state().console_ready) write_plain("\r\n");
   std::exit(255);
 }
 
@@ -99,7 +98,7 @@ int start_and_run(void (*start)(), void (*body)()) {
     write_plain(message_text(kStartFailed));
     return 255;
   }
-  g_console_ready = true;
+  services_state().console_ready = true;
   return run_to_end(body);
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/program_values.h"
 #include "engine/piece_names.h"
-#include "tests/engine/engine_fixture.h"
+#include "services/channels.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
@@ -14,10 +17,10 @@ const char* const kSizeQuestion =
     "Size of files to split to in bytes up to2,000,000,000(thats 2 gigs!)";
 const char* const kOpening = "No status bar, it goes twice as fast without it";
 
-class Dialogues : public EngineTest {
+class Dialogues : public FolderTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FolderTest::SetUp();
     program_values() = ProgramValues{};
   }
   std::string at_column(int column, std::string_view text) {

@@ -17,17 +17,6 @@
 namespace brondex::test {
 namespace {
 
-// Thrown when the menu waits for a key after the script has run out: the menu is idle.
-struct MenuIdle {};
-
-class IdleStopHost : public ScriptedHost {
- public:
-  bool next_key(PcKey& key, int timeout_ms) override {
-    if (keys_left() == 0 && timeout_ms != 0) throw MenuIdle{};
-    return ScriptedHost::next_key(key, timeout_ms);
-  }
-};
-
 std::vector<std::string> menu_screen() {
   const std::string credit = screen_row(1);
   std::vector<std::string> rows(25, std::string(80, ' '));
@@ -51,9 +40,10 @@ class ProgramFlowTest : public ::testing::Test {
 };
 
 TEST_F(ProgramFlowTest, TheCreditLineFillsRowsOneToEightFromColumnTwelveToFifty) {
-  IdleStopHost host;
+  ScriptedHost host;
+  host.stop_when_idle = true;
   start(host);
-  EXPECT_THROW(run_program(), MenuIdle);
+  EXPECT_THROW(run_program(), ScriptIdle);
   const std::string credit = screen_row(1);
   EXPECT_EQ(credit.substr(0, 11), std::string(11, ' '));
   EXPECT_NE(credit[11], ' ') << "the credit text starts in column 12";
@@ -75,10 +65,11 @@ TEST_F(ProgramFlowTest, TheMenuIgnoresEveryKeyButOneAndTwo) {
       {"0, 3, 9 and the character 0xE0", {{'0', 0x0B}, {'3', 0x04}, {'9', 0x0A}, {0xE0, 0x00}}},
   };
   for (const Case& c : cases) {
-    IdleStopHost host;
+    ScriptedHost host;
+    host.stop_when_idle = true;
     for (const PcKey& key : c.keys) host.press(key.character, key.scan);
     start(host);
-    EXPECT_THROW(run_program(), MenuIdle) << c.name;
+    EXPECT_THROW(run_program(), ScriptIdle) << c.name;
     EXPECT_EQ(screen(), menu_screen()) << c.name;
     EXPECT_EQ(cursor_position().row, 11) << c.name;
     EXPECT_EQ(cursor_position().column, 1) << c.name;
@@ -145,7 +136,8 @@ TEST_F(ProgramFlowTest, TheFirstOneOrTwoChoosesTheDialogue) {
 }
 
 TEST_F(ProgramFlowTest, TypedKeysReachTheJoinDialogueAndItsErrorEndsTheRun) {
-  IdleStopHost host;
+  ScriptedHost host;
+  host.stop_when_idle = true;
   host.press('x', 0x2D);
   host.press(0x00, 0x3B);
   host.type("2nothere.ini\rk");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/run_brondex.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace brondex::test {

@@ -22,12 +22,11 @@
 
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_brondex.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace brondex::test {
 namespace {
-
-using Snapshot = std::map<std::string, FileState>;
 
 const std::string kOpening = "No status bar, it goes twice as fast without it";
 constexpr int64_t kOldTime = 1'000'000'000;  // 2001: an old file stands out

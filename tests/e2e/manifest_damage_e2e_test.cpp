@@ -8,12 +8,11 @@
 #include <span>
 
 #include "tests/support/run_brondex.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace brondex::test {
 namespace {
-
-using Snapshot = std::map<std::string, FileState>;
 
 constexpr int64_t kOldTime = 1'000'000'000;
 const std::string kWhole = "12345";  // the pieces in work, joined

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "tests/support/run_brondex.h"
+#include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace brondex::test {
 namespace {
 
-using Snapshot = std::map<std::string, FileState>;
 constexpr int64_t kOldTime = 1'000'000'000;  // 2001: a file that was touched stands out
 
 const std::string kSource = pattern_bytes(100, 31);  // in pieces of 30: data.001 to data.004

@@ -8,12 +8,12 @@
 
 #include "engine/piece_names.h"
 #include "engine/split_engine.h"
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
 
-class JoinEngine : public EngineTest {
+class JoinEngine : public FolderTest {
  protected:
   void put_pieces(std::string_view name, std::initializer_list<std::string_view> pieces) {
     int64_t number = 0;

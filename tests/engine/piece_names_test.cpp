@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/engine_fixture.h"
+#include <filesystem>
+
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
@@ -55,7 +57,7 @@ TEST(PieceName, NamesOfFewerThanThreeCharactersAreIllegalFunctionCalls) {
   }
 }
 
-class ManifestFile : public EngineTest {
+class ManifestFile : public FolderTest {
  protected:
   // As the split does: the manifest opened for Output, then written and closed.
   static void write_manifest_of(std::string_view name, int64_t count) {

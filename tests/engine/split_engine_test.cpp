@@ -13,7 +13,7 @@
 
 #include "engine/join_engine.h"
 #include "engine/piece_names.h"
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
@@ -24,7 +24,7 @@ struct SplitCase {
   std::vector<int64_t> pieces;
 };
 
-class SplitEngine : public EngineTest {
+class SplitEngine : public FolderTest {
  protected:
   void split_and_join(const SplitCase& c, const std::string& name = "data.bin");
 };
@@ -99,7 +99,7 @@ TEST_F(SplitEngine, PiecesAreThoseOfGnuSplit) {
     std::filesystem::remove(path("data.ini"));
     auto gnu = snapshot(path("gnu"));
     std::filesystem::remove_all(path("gnu"));
-    EXPECT_EQ(files(), gnu);
+    EXPECT_EQ(without_times(files()), without_times(gnu));
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       std::filesystem::remove(entry.path());
     }

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/services/channel_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
 
-using ChannelCopyTest = ChannelTest;
+using ChannelCopyTest = FolderTest;
 
 // A directory on another file system (memory), where the kernel may refuse to copy.
 class OtherFileSystemDir {

@@ -3,20 +3,13 @@
 #include <string>
 
 #include "services/console.h"
-#include "tests/services/channel_fixture.h"
+#include "tests/support/folder_test.h"
 #include "tests/support/scripted_host.h"
 
 namespace brondex::test {
 namespace {
 
-class ChannelDevicesTest : public ChannelTest {
- protected:
-  void SetUp() override {
-    ChannelTest::SetUp();
-    start_console(host_);
-  }
-  ScriptedHost host_;
-};
+using ChannelDevicesTest = FolderTest;
 
 struct DeviceCase {
   std::string_view name;

@@ -17,12 +17,12 @@
 #include <fstream>
 #include <string>
 
-#include "tests/services/channel_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
 
-using ChannelFaultsTest = ChannelTest;
+using ChannelFaultsTest = FolderTest;
 
 constexpr int kClosed = 100;  // a child's answer: the error came and its channel is gone
 

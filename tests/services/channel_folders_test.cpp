@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/services/channel_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
 
 constexpr int kFolder = 1;
 
-class ChannelFolders : public ChannelTest {};
+class ChannelFolders : public FolderTest {};
 
 TEST_F(ChannelFolders, ALookUpShowsWhatStandsUnderTheName) {
   std::filesystem::create_directory(path("sub"));

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/services/channel_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
 
-class ChannelRuns : public ChannelTest {
+class ChannelRuns : public FolderTest {
  protected:
   void open_both(std::string_view from, std::string_view to) {
     open_channel(from, 1, OpenMode::Binary);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/services/channel_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
@@ -52,7 +52,7 @@ std::string read_at(int number, int64_t position, int64_t length) {
   return bytes;
 }
 
-using ChannelsTest = ChannelTest;
+using ChannelsTest = FolderTest;
 
 struct OrderCase {
   std::string_view name;

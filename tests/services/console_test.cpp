@@ -627,32 +627,17 @@ TEST_F(ConsoleTest, ReadKeyMapsExtendedKeysThroughTheKeyTable) {
   }
 }
 
-// A host that remembers every wait it was asked for, and whether the frame was drawn
-// before it; a key marked late comes only to a wait that has a timeout.
-class WaitRecordingHost : public ScriptedHost {
- public:
-  std::vector<int> timeouts;
-  std::vector<int> draws_before;
-  bool late = false;
-  bool next_key(PcKey& key, int timeout_ms) override {
-    timeouts.push_back(timeout_ms);
-    draws_before.push_back(draws);
-    if (late && timeout_ms == 0) return false;
-    return ScriptedHost::next_key(key, timeout_ms);
-  }
-};
-
 TEST_F(ConsoleTest, PollKeyWithNoKeyDrawsThenSleepsInTheHostUntilAKeyComes) {
-  WaitRecordingHost h;
-  h.late = true;
+  ScriptedHost h;
+  h.keys_late = true;
   h.type("a");
   start(h);
   print_line("menu");
   EXPECT_EQ(poll_key(), "");
-  ASSERT_EQ(h.timeouts.size(), 2u);
-  EXPECT_EQ(h.timeouts[0], 0) << "first the keyboard is only asked";
-  EXPECT_EQ(h.timeouts[1], -1) << "then the host sleeps with no periodic wake-up";
-  EXPECT_EQ(h.draws_before[1], 1) << "the screen is drawn before the wait";
+  ASSERT_EQ(h.key_requests.size(), 2u);
+  EXPECT_EQ(h.key_requests[0].timeout_ms, 0) << "first the keyboard is only asked";
+  EXPECT_EQ(h.key_requests[1].timeout_ms, -1) << "then the host sleeps with no periodic wake-up";
+  EXPECT_EQ(h.key_requests[1].draws_before, 1) << "the screen is drawn before the wait";
   EXPECT_EQ(poll_key(), "a");
 }
 
@@ -697,8 +682,8 @@ TEST_F(ConsoleTest, AKeyboardThatIsGoneEndsEveryWaitForAKey) {
 }
 
 TEST_F(ConsoleTest, AKeyThatArrivesDuringThePollsWaitIsTheNextPollsKey) {
-  WaitRecordingHost h;
-  h.late = true;
+  ScriptedHost h;
+  h.keys_late = true;
   h.type("ab");
   start(h);
   EXPECT_EQ(poll_key(), "") << "the key came during the wait";
@@ -721,15 +706,15 @@ TEST_F(ConsoleTest, TheLookAheadHoldsOneKeyAndKeepsTheOrder) {
 }
 
 TEST_F(ConsoleTest, ReadKeyDrawsTheScreenBeforeItWaits) {
-  WaitRecordingHost h;
-  h.late = true;
+  ScriptedHost h;
+  h.keys_late = true;
   h.type("k");
   start(h);
   write_text("prompt");
   EXPECT_EQ(read_key(), (Key{'k', 0}));
-  ASSERT_FALSE(h.timeouts.empty());
-  EXPECT_EQ(h.timeouts.back(), -1);
-  EXPECT_EQ(h.draws_before.back(), 1);
+  ASSERT_FALSE(h.key_requests.empty());
+  EXPECT_EQ(h.key_requests.back().timeout_ms, -1);
+  EXPECT_EQ(h.key_requests.back().draws_before, 1);
 }
 
 TEST_F(ConsoleTest, DiscardingTypedKeysEmptiesTheLookAheadToo) {
@@ -743,7 +728,7 @@ TEST_F(ConsoleTest, DiscardingTypedKeysEmptiesTheLookAheadToo) {
 }
 
 TEST_F(ConsoleTest, WaitForAnyKeyTakesOneKeyAndDiscardsTheRest) {
-  WaitRecordingHost h;
+  ScriptedHost h;
   h.type("xy");
   start(h);
   wait_for_any_key();

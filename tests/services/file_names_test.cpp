@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/services/channel_fixture.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
 
-class FileNamesTest : public ChannelTest {
+class FileNamesTest : public FolderTest {
  protected:
   void SetUp() override {
-    ChannelTest::SetUp();
+    FolderTest::SetUp();
     std::filesystem::create_directories(path("Work/Sub"));
     change_directory(path("Work/Sub"));
   }

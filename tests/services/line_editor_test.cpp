@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,54 +18,6 @@
 
 namespace brondex::test {
 namespace {
-
-// What the editor showed while it waited for a key (or for a byte of standard input): the
-// frame the host was given just before the wait, and the console's own cursor.
-struct Wait {
-  CursorPosition cursor;  // the console's cursor, where C + 1 would be the pending wrap
-  CursorPosition frame_cursor;
-  bool visible = false;
-  CursorShape shape = CursorShape::Start;
-  std::string row_text;  // the cursor's row as the frame showed it
-};
-
-// A scripted host whose typist can be slow: a late key is not there when the console
-// looks without waiting, and comes only once it waits, so every such wait is remembered.
-class TypistHost : public ScriptedHost {
- public:
-  bool slow = false;           // every key is late
-  std::set<std::size_t> late;  // these keys (counted from 0) are late
-  std::vector<Wait> waits;
-
-  bool next_key(PcKey& key, int timeout_ms) override {
-    const bool is_late = keys_left() > 0 && (slow || late.count(delivered_) > 0);
-    if (is_late && timeout_ms == 0) return false;
-    if (is_late) remember_wait();
-    const bool got = ScriptedHost::next_key(key, timeout_ms);
-    if (got) ++delivered_;
-    return got;
-  }
-  int read_stdin_byte() override {
-    remember_wait();
-    return ScriptedHost::read_stdin_byte();
-  }
-
- private:
-  void remember_wait() {
-    Wait wait;
-    wait.cursor = cursor_position();
-    wait.frame_cursor = {last_frame.cursor_row, last_frame.cursor_column};
-    wait.visible = last_frame.cursor_visible;
-    wait.shape = last_frame.cursor_shape;
-    if (!last_cells.empty()) {
-      const auto start = last_cells.begin() + (last_frame.cursor_row - 1) * last_frame.columns;
-      for (auto cell = start; cell != start + last_frame.columns; ++cell)
-        wait.row_text.push_back(static_cast<char>(cell->character));
-    }
-    waits.push_back(wait);
-  }
-  std::size_t delivered_ = 0;
-};
 
 struct NamedKey {
   std::string_view name;
@@ -138,9 +89,8 @@ void expect_cursor(CursorPosition want, const std::string& context) {
 }
 
 // Runs one line from a fresh console, the prompt at row 12, column 10.
-std::string edit_at_row_12(TypistHost& host, std::string_view keys) {
-  start_console(host);
-  end_state() = EndState{};
+std::string edit_at_row_12(ScriptedHost& host, std::string_view keys) {
+  start_scripted_console(host);
   prompt_at(12);
   script(host, keys);
   return edit_line();
@@ -215,8 +165,8 @@ TEST(LineEditor, EditingKeysGiveTheLineTheCursorAndTheScreen) {
     for (const Case& c : cases) {
       const std::string context =
           std::string(slow ? "typed " : "pasted ") + testing::PrintToString(std::string(c.keys));
-      TypistHost host;
-      host.slow = slow;
+      ScriptedHost host;
+      host.keys_late = slow;
       EXPECT_EQ(edit_at_row_12(host, c.keys), c.text) << context;
       expect_cursor(cell_of(c.index), context);
       EXPECT_EQ(row(12), trimmed(kPrompt12 + c.text)) << context;
@@ -228,7 +178,7 @@ TEST(LineEditor, EditingKeysGiveTheLineTheCursorAndTheScreen) {
 }
 
 TEST(LineEditor, ControlCharactersShowTheirGlyphs) {
-  TypistHost host;
+  ScriptedHost host;
   edit_at_row_12(host, "a\x01\x1a\r");
   EXPECT_EQ(screen_cell(12, 13).character, 0x01);
   EXPECT_EQ(screen_cell(12, 14).character, 0x1A);
@@ -271,8 +221,8 @@ TEST(LineEditor, TheLineNeverPassesTwoHundredFiftyFiveCharacters) {
        pattern.substr(0, 240) + pattern.substr(288), 3},
   };
   for (const Case& c : cases) {
-    TypistHost host;
-    host.slow = c.slow;
+    ScriptedHost host;
+    host.keys_late = c.slow;
     EXPECT_EQ(edit_at_row_12(host, c.keys), c.text) << c.name;
     EXPECT_EQ(host.bells, c.bells) << c.name;
   }
@@ -336,8 +286,8 @@ TEST(LineEditor, LongLinesWrapAndTheCursorCrossesRowEnds) {
       const std::string context = std::string(slow ? "typed " : "pasted ") +
                                   std::to_string(c.keys.size()) + " keys ending " +
                                   testing::PrintToString(c.keys.substr(c.keys.size() - 12));
-      TypistHost host;
-      host.slow = slow;
+      ScriptedHost host;
+      host.keys_late = slow;
       edit_at_row_12(host, c.keys);
       expect_cursor(c.cursor, context);
       for (int r = 0; r < 4; ++r)
@@ -353,8 +303,8 @@ TEST(LineEditor, LongLinesWrapAndTheCursorCrossesRowEnds) {
 }
 
 TEST(LineEditor, TheCursorStandsOnTheCursorIndexAtEveryWait) {
-  TypistHost host;
-  host.slow = true;
+  ScriptedHost host;
+  host.keys_late = true;
   edit_at_row_12(host, letters(70) + "<Left><Left><Home><End>\r");
   const std::vector<std::size_t> indexes = [] {
     std::vector<std::size_t> v;
@@ -387,8 +337,8 @@ TEST(LineEditor, WaitingCharactersArePlacedWhenNoKeyIsReady) {
       {"abcdef<Home>xy\r", 9, kPrompt12 + "xycdef", 14},
   };
   for (const Case& c : cases) {
-    TypistHost host;
-    host.late = {c.late};
+    ScriptedHost host;
+    host.late_keys = {c.late};
     edit_at_row_12(host, c.keys);
     ASSERT_EQ(host.waits.size(), 1u) << c.keys;
     EXPECT_EQ(trimmed(host.waits[0].row_text), c.row_at_wait) << c.keys;
@@ -397,8 +347,8 @@ TEST(LineEditor, WaitingCharactersArePlacedWhenNoKeyIsReady) {
 }
 
 TEST(LineEditor, InsertModeShowsTheInsertCursorUntilAFirstGroupCommand) {
-  TypistHost host;
-  host.slow = true;
+  ScriptedHost host;
+  host.keys_late = true;
   EXPECT_EQ(edit_at_row_12(host, "ab<Left><Ins>X<Up>Y<Home>Z\r"), "ZXYb");
   const CursorShape N = CursorShape::Normal, I = CursorShape::Insert;
   // One wait before each key: a, b, Left, Ins, X, Up, Y, Home, Z, Enter.
@@ -412,14 +362,14 @@ TEST(LineEditor, InsertModeShowsTheInsertCursorUntilAFirstGroupCommand) {
 }
 
 TEST(LineEditor, CtrlTTogglesTheKeyLine) {
-  TypistHost host;
+  ScriptedHost host;
   EXPECT_EQ(edit_at_row_12(host,
                            "ab\x14"
                            "c\r"),
             "abc");
   EXPECT_EQ(row(25).substr(0, 10), "1       2 ");
   EXPECT_EQ(row(12), kPrompt12 + "abc");
-  TypistHost again;
+  ScriptedHost again;
   EXPECT_EQ(edit_at_row_12(again,
                            "ab\x14\x14"
                            "c\r"),
@@ -430,7 +380,7 @@ TEST(LineEditor, CtrlTTogglesTheKeyLine) {
 // Enter in the middle of a line hands back all of it; the following output starts below
 // the row on which the cursor stood, not below the end of the line.
 TEST(LineEditor, EnterInTheMiddleKeepsTheWholeLine) {
-  TypistHost host;
+  ScriptedHost host;
   const std::string l = letters(100);
   EXPECT_EQ(edit_at_row_12(host, l + "<Home><Right>\r"), l);
   expect_cursor({12, 13}, "after Enter");
@@ -467,8 +417,8 @@ TEST(LineEditor, WrappingOnTheBottomRowScrollsTheWindow) {
     for (const Case& c : cases) {
       const std::string context =
           std::string(slow ? "typed " : "pasted ") + std::to_string(c.keys.size()) + " keys";
-      TypistHost host;
-      host.slow = slow;
+      ScriptedHost host;
+      host.keys_late = slow;
       start_console(host);
       set_cursor(2, 1);
       write_text("marker");
@@ -489,7 +439,7 @@ TEST(LineEditor, WrappingOnTheBottomRowScrollsTheWindow) {
 }
 
 TEST(LineEditor, ALineStartingInThePendingWrapStartsOnTheNextRow) {
-  TypistHost host;
+  ScriptedHost host;
   start_console(host);
   prompt_at(12, 79);
   ASSERT_EQ(cursor_position().column, 81);
@@ -529,10 +479,9 @@ TEST(LineEditor, BreakShowsTheRestOfTheLineThenBreak) {
   for (const bool slow : {true, false}) {
     for (const Case& c : cases) {
       const std::string context = std::string(slow ? "typed " : "pasted ") + c.row12;
-      TypistHost host;
-      host.slow = slow;
-      start_console(host);
-      end_state() = EndState{};
+      ScriptedHost host;
+      host.keys_late = slow;
+      start_scripted_console(host);
       script(host, c.keys);
       host.type("x");  // the key for the final wait
       g_breaks_returned = 0;
@@ -587,7 +536,7 @@ TEST(LineEditor, RedirectedStreams) {
        true, "abd", "? abd", "", 0},
   };
   for (const Case& c : cases) {
-    TypistHost host;
+    ScriptedHost host;
     if (c.input_redirected) host.set_stdin(c.input);
     if (c.output_redirected) host.redirect_stdout();
     start_console(host);
@@ -617,10 +566,9 @@ TEST(LineEditor, TheEndOfRedirectedInputRaisesError62) {
   };
   for (const Case& c : cases) {
     const std::string context = testing::PrintToString(c.input);
-    TypistHost host;
+    ScriptedHost host;
     host.set_stdin(c.input);
-    start_console(host);
-    end_state() = EndState{};
+    start_scripted_console(host);
     prompt_at(12);
     std::vector<std::string> lines;
     int error = 0;

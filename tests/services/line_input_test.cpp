@@ -10,6 +10,7 @@
 #include "services/console.h"
 #include "services/errors.h"
 #include "services/line_input.h"
+#include "services/services_state.h"
 #include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"
 
@@ -45,7 +46,7 @@ std::vector<FieldValue> ask(const std::vector<FieldKind>& kinds) {
 
 class LineInput : public ::testing::Test {
  protected:
-  void SetUp() override { end_state() = EndState{}; }
+  void SetUp() override { reset_services_state(); }
   // A fresh console with the cursor at column 1 of row, as a dialogue leaves it.
   void start(ScriptedHost& host, int row = kStartRow) {
     start_console(host);

@@ -10,7 +10,7 @@
 #include "services/channels.h"
 #include "services/errors.h"
 #include "services/fields.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
@@ -56,17 +56,8 @@ std::string shown(const std::string& bytes) {
   return out;
 }
 
-class ReadField : public ::testing::Test {
+class ReadField : public FolderTest {
  protected:
-  void SetUp() override {
-    old_dir_ = current_directory();
-    change_directory(dir_.path());
-    end_state() = EndState{};
-  }
-  void TearDown() override {
-    close_all_channels();
-    change_directory(old_dir_);
-  }
   void open_with(const std::string& bytes, OpenMode mode = OpenMode::Input) {
     write_file(dir_.file("fields.txt"), bytes);
     open_channel("fields.txt", kChannel, mode);
@@ -92,9 +83,6 @@ class ReadField : public ::testing::Test {
     }
     close_channels({kChannel});
   }
-
-  TempDir dir_;
-  std::string old_dir_;
 };
 
 TEST_F(ReadField, FieldsOfTheFile) {

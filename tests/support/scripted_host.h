@@ -1,15 +1,40 @@
 // A console host for tests: a screen of any size that only remembers the last frame, a
-// keyboard fed from a script of keys, and standard streams held in strings.
+// keyboard fed from a script of keys (some of them late, as a slow typist's), and
+// standard streams held in strings.
 #pragma once
 
+#include <cstddef>
 #include <deque>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/console_host.h"
+#include "services/console.h"
 
 namespace brondex::test {
+
+// Thrown, with stop_when_idle set, by a wait for a key after the script has run out: the
+// program is idle (a menu waiting for its next key).
+struct ScriptIdle {};
+
+// One request for a key: its timeout (0 only looks, -1 waits as long as it takes) and
+// how many frames had been drawn before it.
+struct KeyRequest {
+  int timeout_ms = 0;
+  int draws_before = 0;
+};
+
+// What the program showed while it waited for a late key or a byte of standard input:
+// the console's own cursor and the frame the host was given just before the wait.
+struct Wait {
+  CursorPosition cursor;  // the console's cursor, where C + 1 would be the pending wrap
+  CursorPosition frame_cursor;
+  bool visible = false;
+  CursorShape shape = CursorShape::Start;
+  std::string row_text;  // the cursor's row as the frame showed it
+};
 
 class ScriptedHost : public ConsoleHost {
  public:
@@ -27,6 +52,12 @@ class ScriptedHost : public ConsoleHost {
     start_row_ = row;
     start_column_ = column;
   }
+  // A late key is not there when the console only looks (a timeout of 0); it comes once
+  // the console waits. Every key is late, or only those listed (counted from 0).
+  bool keys_late = false;
+  std::set<std::size_t> late_keys;
+  // A wait after the script has run out throws ScriptIdle instead of failing the test.
+  bool stop_when_idle = false;
 
   // What the program did.
   std::string stdout_bytes;
@@ -37,6 +68,8 @@ class ScriptedHost : public ConsoleHost {
   bool gone = false;  // the keyboard is gone: no key comes, and no wait is refused
   ScreenFrame last_frame;
   std::vector<ScreenCell> last_cells;
+  std::vector<KeyRequest> key_requests;  // every one, in order
+  std::vector<Wait> waits;               // for a late key or a byte of standard input
   std::size_t keys_left() const { return keys_.size(); }
 
   int rows() const override { return rows_; }
@@ -67,9 +100,11 @@ class ScriptedHost : public ConsoleHost {
   bool stdout_redirected_ = false;
   std::string stdin_;
   std::size_t stdin_next_ = 0;
+  std::size_t delivered_ = 0;  // keys handed out so far
+  void remember_wait();
 };
 
-// Starts the console afresh on host, with the end state of the last run cleared.
+// Starts the console afresh on host, with the services' state of the last run cleared.
 void start_scripted_console(ScriptedHost& host);
 
 }  // namespace brondex::test

@@ -1,0 +1,19 @@
+// The platform's whole program-level state in one struct: the directory indexes of the
+// case-blind look-ups and the terminal guard's signal state. It is static storage
+// initialised at compile time, so a signal handler may read its part at any moment. Each
+// module reaches its own part through its accessor (directory_indexes(),
+// terminal_guard_state()).
+#pragma once
+
+#include "platform/directory_index.h"
+#include "platform/terminal_guard.h"
+
+namespace brondex {
+
+struct PlatformState {
+  DirectoryIndexes directories;
+  TerminalGuardState guard;
+};
+PlatformState& platform_state();
+
+}  // namespace brondex
