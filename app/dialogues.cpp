@@ -54,7 +54,7 @@ void join_dialogue() {
   std::string manifest_file = ask_text();
   values.manifest = read_manifest(manifest_file);
   // The manifest file is only ever read: a manifest that names itself is not joined.
-  if (same_file(manifest_file, values.manifest.name)) raise_error(64);
+  if (same_file(manifest_file, values.manifest.name)) raise_error(Error::BadFileName);
   run_join(values.manifest);
 }
 

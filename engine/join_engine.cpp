@@ -17,10 +17,10 @@ constexpr int kJoinedChannel = 1;
 constexpr int kPieceChannel = 2;
 
 // The joined file as opened: the bytes it holds, which must all be the joined data's
-// first ones, and why it cannot be written (0 when it can).
+// first ones, and why it cannot be written (None when it can).
 struct JoinedFile {
   int64_t kept = 0;
-  int write_refusal = 0;
+  Error write_refusal = Error::None;
   std::optional<FileIdentity> identity;
 };
 
@@ -30,8 +30,9 @@ struct JoinedFile {
 JoinedFile open_joined_file(std::string_view name, const FileLook& joined, int64_t length) {
   FileLook opened = open_held_file(kJoinedFolder, name, joined.found, kJoinedChannel,
                                    OpenMode::Binary, FileUse::Update);
-  if (opened.write_refusal != 0 && opened.size != length) raise_error(opened.write_refusal);
-  if (opened.size > length) raise_error(58);
+  if (opened.write_refusal != Error::None && opened.size != length)
+    raise_error(opened.write_refusal);
+  if (opened.size > length) raise_error(Error::FileAlreadyExists);
   return {opened.size, opened.write_refusal, channel_identity(kJoinedChannel)};
 }
 
@@ -47,10 +48,11 @@ int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, in
   int64_t length = piece.size;
   int64_t kept = std::clamp<int64_t>(joined.kept - written, 0, length);
   if (kept > 0 && equal_prefix(kPieceChannel, 1, kJoinedChannel, written + 1, kept) < kept) {
-    raise_error(joined.write_refusal != 0 ? joined.write_refusal : 58);
+    raise_error(joined.write_refusal != Error::None ? joined.write_refusal
+                                                    : Error::FileAlreadyExists);
   }
   if (kept < length) {
-    if (joined.write_refusal != 0) raise_error(joined.write_refusal);
+    if (joined.write_refusal != Error::None) raise_error(joined.write_refusal);
     copy_exactly(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept);
   }
   close_channels({kPieceChannel});
@@ -76,7 +78,8 @@ void run_join(const Manifest& manifest, const Caller&) {
                             written, out);
   }
   if (written < out.kept)
-    raise_error(58);  // pieces that shrank since the plan: still nothing written
+    raise_error(
+        Error::FileAlreadyExists);  // pieces that shrank since the plan: still nothing written
   close_channels({kJoinedChannel});
   release_folder(kPiecesFolder);
   release_folder(kJoinedFolder);

@@ -12,7 +12,7 @@ namespace {
 
 // The name less its last three characters, whatever they are; a shorter name has none.
 std::string_view name_stem(std::string_view name) {
-  if (name.size() < 3) raise_error(5);
+  if (name.size() < 3) raise_error(Error::IllegalFunctionCall);
   return name.substr(0, name.size() - 3);
 }
 

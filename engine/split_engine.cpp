@@ -23,11 +23,13 @@ int64_t piece_count(int64_t length, int64_t size) {
 
 // What the source and the size alone refuse; the names are the plan's to check.
 int64_t checked_piece_count(std::string_view source, int64_t length, int32_t size) {
-  if (size < 1) raise_error(5);
-  if (length == 0) raise_error(62);  // nothing to cut: no piece could ever end
+  if (size < 1) raise_error(Error::IllegalFunctionCall);
+  if (length == 0)
+    raise_error(Error::InputPastEndOfFile);  // nothing to cut: no piece could ever end
   int64_t count = piece_count(length, size);
-  if (count > kMostPieces) raise_error(6);
-  if (source.find('"') != std::string_view::npos) raise_error(64);  // the manifest can't hold it
+  if (count > kMostPieces) raise_error(Error::Overflow);
+  if (source.find('"') != std::string_view::npos)
+    raise_error(Error::BadFileName);  // the manifest can't hold it
   return count;
 }
 

@@ -81,7 +81,7 @@ bool refill(FileChannel& channel) {
 void select_output_channel(int number, const Caller& where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.mode == OpenMode::Input) raise_error(54);
+  if (channel.mode == OpenMode::Input) raise_error(Error::BadFileMode);
   channel_state().output = &channel;
 }
 
@@ -115,8 +115,8 @@ void end_output_statement() {
 void select_input_channel(int number, const Caller& where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.mode == OpenMode::Output) raise_error(62);
-  if (channel.mode == OpenMode::Binary) raise_error(54);
+  if (channel.mode == OpenMode::Output) raise_error(Error::InputPastEndOfFile);
+  if (channel.mode == OpenMode::Binary) raise_error(Error::BadFileMode);
   channel_state().input = &channel;
 }
 

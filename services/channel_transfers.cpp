@@ -19,9 +19,9 @@ constexpr int64_t kNoData = INT64_MAX;
 
 // The checks every transfer makes first: the position, then the channel and its mode.
 FileChannel& binary_channel(int number, int64_t position) {
-  if (position < 1) raise_error(63);
+  if (position < 1) raise_error(Error::BadRecordNumber);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.mode != OpenMode::Binary) raise_error(54);
+  if (channel.mode != OpenMode::Binary) raise_error(Error::BadFileMode);
   return channel;
 }
 
@@ -52,7 +52,7 @@ int64_t read_here(FileChannel& channel, uint8_t* dest, int64_t length) {
 }
 
 void refuse_read_only(const FileChannel& channel) {
-  if (channel.read_only) raise_error(75);
+  if (channel.read_only) raise_error(Error::PathFileAccessError);
 }
 
 std::vector<uint8_t>& copy_buffer() {
@@ -87,7 +87,7 @@ int64_t copy_in_kernel(FileChannel& from, int64_t from_place, FileChannel& to, i
       host_copy_range(from.handle, from_place, to.handle, to_place, length, unsupported);
   if (unsupported) return -1;
   if (!result.ok()) {
-    if (result.error == 61) release_and_raise(to, 61);
+    if (result.error == Error::DiskFull) release_and_raise(to, Error::DiskFull);
     raise_error(result.error);
   }
   if (result.value == 0) {
@@ -178,7 +178,7 @@ int64_t data_start(FileChannel& channel, int64_t place) {
 
 void cut_or_grow(FileChannel& channel, int64_t length) {
   HostResult result = host_truncate(channel.handle, length);
-  if (result.error == 61) release_and_raise(channel, 61);
+  if (result.error == Error::DiskFull) release_and_raise(channel, Error::DiskFull);
   if (!result.ok()) raise_error(result.error);
   forget_extents(channel);
 }
@@ -316,9 +316,9 @@ int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64
 
 void truncate_channel(int number, int64_t length, const Caller& where) {
   ServiceCall call(where);
-  if (length < 0) raise_error(5);
+  if (length < 0) raise_error(Error::IllegalFunctionCall);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.mode != OpenMode::Binary) raise_error(54);
+  if (channel.mode != OpenMode::Binary) raise_error(Error::BadFileMode);
   refuse_read_only(channel);
   if (channel.character_device) return;  // a device has no length to cut
   cut_or_grow(channel, length);

@@ -101,7 +101,7 @@ struct FileLook {
   uint64_t links = 0;  // the names the file has (more than one: a hard link)
   // For a Write look-up of a regular file and an Update opening: 0, or the error that a
   // write gets (75, or 70 on a read-only medium).
-  int write_refusal = 0;
+  Error write_refusal = Error::None;
 };
 
 // Holds the folder of file_name (all of it but its last component) under number `folder`,
@@ -114,7 +114,7 @@ void release_folder(int folder);
 FileLook look_up_file(int folder, std::string_view file_name, FileUse use,
                       const Caller& where = Caller::current());
 // 0 when this process may make files in a held folder, else 75, or 70 (read-only medium).
-int folder_write_refusal(int folder, const Caller& where = Caller::current());
+Error folder_write_refusal(int folder, const Caller& where = Caller::current());
 // Opens channel `number` in mode on file_name of a held folder, found as a look-up found
 // it, and tells what the open file is. A Write or Update opening makes a missing file and
 // refuses, never writing through it, whatever has been put in the file's place since the

@@ -236,10 +236,11 @@ void set_cursor(std::optional<int> row, std::optional<int> column, const Caller&
   ServiceCall call(where);
   Console& c = g_console;
   const auto out_of_range = [](std::optional<int> v) { return v && (*v < 0 || *v > 255); };
-  if (out_of_range(row) || out_of_range(column)) raise_error(5, where);
+  if (out_of_range(row) || out_of_range(column)) raise_error(Error::IllegalFunctionCall, where);
   if (row && (*row == 0 || (*row > c.rows - 1 && !(*row == c.rows && !c.key_line))))
-    raise_error(5, where);
-  if (column && (*column == 0 || *column > c.columns)) raise_error(5, where);
+    raise_error(Error::IllegalFunctionCall, where);
+  if (column && (*column == 0 || *column > c.columns))
+    raise_error(Error::IllegalFunctionCall, where);
   touch_screen();
   if (row) c.row = *row;
   if (column) c.column = *column;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_numbers.h"
+
 namespace brondex {
 
 // Where a service was called from; every public service entry takes one as its last,
@@ -51,10 +53,13 @@ struct LineInputRefusal {
 // Thrown by end_program and end_on_break to reach the end sequence.
 struct ProgramEnd {};
 
-[[noreturn]] void raise_error(int number, const Caller& where = Caller::current());
+[[noreturn]] void raise_error(Error error, const Caller& where = Caller::current());
 
 // The message ids of the texts that the reports and the dialogues use.
 inline constexpr uint16_t kErrorGroup = 0x1000;  // + an error number
+constexpr uint16_t message_id(Error error) {
+  return static_cast<uint16_t>(kErrorGroup | error_number(error));
+}
 inline constexpr uint16_t kUnprintableError = 0x10FF;
 inline constexpr uint16_t kRedoFromStart = 0x8000;
 inline constexpr uint16_t kHitAnyKey = 0x8007;

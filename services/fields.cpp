@@ -166,7 +166,7 @@ bool take_mark(int c, bool fits16, bool fits32, bool currency, const Caller& whe
     default:
       return false;
   }
-  if (!fits) raise_error(13, where);
+  if (!fits) raise_error(Error::TypeMismatch, where);
   return true;
 }
 
@@ -175,7 +175,7 @@ ScannedNumber scan_decimal(std::string_view s, std::size_t pos, const Caller& wh
   const DecimalNumber number = read_decimal(reader);
   ScannedNumber scanned;
   scanned.value = decimal_value(number);
-  if (std::isinf(scanned.value)) raise_error(6, where);
+  if (std::isinf(scanned.value)) raise_error(Error::Overflow, where);
   const bool plain = number.any_digit && !number.point && !number.exponent &&
                      scanned.value >= std::numeric_limits<int32_t>::min() &&
                      scanned.value <= std::numeric_limits<int32_t>::max();
@@ -225,7 +225,7 @@ ScannedNumber scan_radix(std::string_view s, std::size_t pos, const Caller& wher
       u = kRadixLimit;  // the rest of the digits are still read, to find the number's end
     }
   }
-  if (too_long) raise_error(6, where);
+  if (too_long) raise_error(Error::Overflow, where);
   ScannedNumber scanned;
   const int32_t value = radix_value(u, negative);
   scanned.value = value;
@@ -279,7 +279,7 @@ NumberField parse_number(std::string_view characters, std::size_t position, Fiel
   const bool narrow = kind == FieldKind::Integer16;
   const double low = narrow ? -32768.0 : std::numeric_limits<int32_t>::min();
   const double high = narrow ? 32767.0 : std::numeric_limits<int32_t>::max();
-  if (rounded < low || rounded > high) raise_error(6, where);
+  if (rounded < low || rounded > high) raise_error(Error::Overflow, where);
   return NumberField{static_cast<int32_t>(rounded), scanned.terminator, scanned.next};
 }
 

@@ -154,7 +154,7 @@ TEST_F(ErrorsTest, AnErrorNamesTheOutermostServiceCallsCaller) {
   EXPECT_EQ(nested.position, line);
 
   const int direct_line = __LINE__ + 1;
-  const ErrorSite direct = site_of([] { raise_error(61); });
+  const ErrorSite direct = site_of([] { raise_error(Error::DiskFull); });
   EXPECT_EQ(direct.position, direct_line) << "with no service call open, raise_error's caller";
 
   const int after_line = __LINE__ + 1;
@@ -162,7 +162,7 @@ TEST_F(ErrorsTest, AnErrorNamesTheOutermostServiceCallsCaller) {
   EXPECT_EQ(after.position, after_line) << "a failed call leaves no service call open";
 
   try {
-    raise_error(52);
+    raise_error(Error::BadFileNameOrNumber);
   } catch (const RunTimeError& e) {
     EXPECT_EQ(e.number, 52);
   }
@@ -196,7 +196,7 @@ ErrorSite g_site;
 void raise_file_not_found() {
   const Caller here = Caller::current();
   g_site = error_site_of(here);
-  raise_error(53, here);
+  raise_error(Error::FileNotFound, here);
 }
 
 void type_then_fail() {
@@ -389,7 +389,7 @@ TEST_F(ErrorsTest, AnErrorLeavesTheBufferedLinesOfAnOpenChannelInItsFile) {
                 channel_write_text("kept");
                 channel_end_line();
                 end_output_statement();
-                raise_error(61);
+                raise_error(Error::DiskFull);
               }),
               255);
   });
@@ -458,7 +458,7 @@ TEST_F(ErrorsTest, TextThatCannotBeWrittenOutAtTheEndMakesTheEndAnError) {
       {"error end: only the first error is reported",
        [] {
          buffer_a_line();
-         raise_error(53);
+         raise_error(Error::FileNotFound);
        },
        "\r\nFile not found in module BRONDEX  at address "},
   };
