@@ -12,11 +12,11 @@ namespace brondex {
 // to_position (1-based). Where the source ends early, zero bytes stand in for the bytes it
 // did not give, as a read past the end gives them; holes in the source stay holes.
 void copy_exactly(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                  const Caller& where = Caller::current());
+                  ErrorSite where = {});
 
 // How many leading bytes of the two runs of length bytes are equal (bytes past a
 // channel's end count as zero bytes). Where both runs have a hole, nothing is read.
 int64_t equal_prefix(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
-                     const Caller& where = Caller::current());
+                     ErrorSite where = {});
 
 }  // namespace brondex

@@ -32,7 +32,7 @@ bool same_but_case(std::string_view typed, std::string_view normalised) {
 
 }  // namespace
 
-void refuse_missing_file(std::string_view name, int number, const Caller& where) {
+void refuse_missing_file(std::string_view name, int number, ErrorSite where) {
   ServiceCall call(where);
   if (file_exists(name)) return;
   // An Input open creates nothing and gives the channel layer's error for this name:
@@ -50,7 +50,7 @@ bool name_kept_whole(std::string_view name) {
 
 // Piece names differ only in their digits, and a longer number can only make the cut
 // bite sooner, so the last piece's name stands for all of them.
-void refuse_cut_names(std::string_view name, int64_t count, const Caller& where) {
+void refuse_cut_names(std::string_view name, int64_t count, ErrorSite where) {
   ServiceCall call(where);
   if (!name_kept_whole(piece_name(name, count)) || !name_kept_whole(manifest_name(name))) {
     raise_error(Error::BadFileName);
@@ -98,7 +98,7 @@ void finish_checks(OutputChecks& checks, int folder) {
 }  // namespace
 
 SplitPlan plan_split(std::string_view source, int64_t count,
-                     std::optional<FileIdentity> source_identity, const Caller& where) {
+                     std::optional<FileIdentity> source_identity, ErrorSite where) {
   ServiceCall call(where);
   refuse_cut_names(source, count);
   hold_folder(kPiecesFolder, piece_name(source, 1));
@@ -116,8 +116,7 @@ SplitPlan plan_split(std::string_view source, int64_t count,
   return plan;
 }
 
-void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
-                               const Caller& where) {
+void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, ErrorSite where) {
   ServiceCall call(where);
   if (plan.manifest.kind != FileKind::Regular || plan.manifest.size == 0) return;
   open_held_file(kPiecesFolder, manifest_name(source), plan.manifest.found, kManifestChannel,
@@ -125,7 +124,7 @@ void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
   close_channels({kManifestChannel});  // an Output channel closed unwritten leaves it empty
 }
 
-FileLook look_up_joined_file(std::string_view name, const Caller& where) {
+FileLook look_up_joined_file(std::string_view name, ErrorSite where) {
   ServiceCall call(where);
   hold_folder(kJoinedFolder, name);
   FileLook joined = look_up_file(kJoinedFolder, name, FileUse::Update);
@@ -135,7 +134,7 @@ FileLook look_up_joined_file(std::string_view name, const Caller& where) {
   return joined;
 }
 
-void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, const Caller& where) {
+void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, ErrorSite where) {
   ServiceCall call(where);
   if (piece.kind == FileKind::Absent) raise_error(Error::FileNotFound);
   if (piece.kind == FileKind::Directory) raise_error(Error::PathFileAccessError);
@@ -147,7 +146,7 @@ void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, con
 // Every piece from 1 to the count must be there and hold at least one byte before the
 // joined file is touched: a missing piece is reported, not created, and nothing is
 // written for a manifest that cannot be joined whole.
-JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, const Caller& where) {
+JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, ErrorSite where) {
   ServiceCall call(where);
   if (manifest.count <= 0) raise_error(Error::BadFileNameOrNumber);
   refuse_cut_names(manifest.name, manifest.count);

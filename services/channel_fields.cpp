@@ -95,7 +95,7 @@ struct InputStatementEnd {
 
 }  // namespace
 
-FieldValue read_field(int channel, FieldKind kind, const Caller& where) {
+FieldValue read_field(int channel, FieldKind kind, ErrorSite where) {
   ServiceCall call(where);
   InputStatementEnd statement_end;
   select_input_channel(channel);

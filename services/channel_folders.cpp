@@ -80,7 +80,7 @@ FileLook look_of(const HostFileInfo& info, FoundAs found) {
   return look;
 }
 
-void hold_folder(int folder, std::string_view file_name, const Caller& where) {
+void hold_folder(int folder, std::string_view file_name, ErrorSite where) {
   ServiceCall call(where);
   std::unique_ptr<HeldFolder>& slot = folder_slot(folder);
   release_folder(folder);
@@ -121,7 +121,7 @@ void release_folder(int folder) {
   slot.reset();
 }
 
-FileLook look_up_file(int folder, std::string_view file_name, FileUse use, const Caller& where) {
+FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where) {
   ServiceCall call(where);
   HeldFolder& held = held_folder(folder);
   NameParts parts;
@@ -148,7 +148,7 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, const
   return look;
 }
 
-Error folder_write_refusal(int folder, const Caller& where) {
+Error folder_write_refusal(int folder, ErrorSite where) {
   ServiceCall call(where);
   return host_write_refusal_at(held_folder(folder).handle, ".");
 }

@@ -262,7 +262,7 @@ Error locate_name(const NameParts& parts, HostName& host) {
   return Error::None;
 }
 
-NormalisedName normalise_file_name(std::string_view name, const Caller& where) {
+NormalisedName normalise_file_name(std::string_view name, ErrorSite where) {
   ServiceCall call(where);
   NameParts parts;
   if (Error refusal = normalise_name(name, parts); refusal != Error::None) raise_error(refusal);

@@ -202,7 +202,7 @@ Error device_refusal(NamedDevice device, OpenMode mode) {
 }
 
 FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
-                        OpenMode mode, FileUse use, const Caller& where) {
+                        OpenMode mode, FileUse use, ErrorSite where) {
   ServiceCall call(where);
   if (number < 0 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
   const HeldFolder& held = held_folder(folder);
@@ -245,7 +245,7 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
 }
 
 void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
-                  const Caller& where) {
+                  ErrorSite where) {
   ServiceCall call(where);
   if (number < 0 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
   NamedDevice device = named_device_of(name);

@@ -78,14 +78,15 @@ bool refill(FileChannel& channel) {
 
 }  // namespace
 
-void select_output_channel(int number, const Caller& where) {
+void select_output_channel(int number, ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
   if (channel.mode == OpenMode::Input) raise_error(Error::BadFileMode);
   channel_state().output = &channel;
 }
 
-void channel_write_text(std::string_view text) {
+void channel_write_text(std::string_view text, ErrorSite where) {
+  ServiceCall call(where);
   FileChannel* channel = channel_state().output;
   if (channel == nullptr) {
     write_text(text);
@@ -94,7 +95,8 @@ void channel_write_text(std::string_view text) {
   write_to_channel(*channel, text);
 }
 
-void channel_end_line() {
+void channel_end_line(ErrorSite where) {
+  ServiceCall call(where);
   FileChannel* channel = channel_state().output;
   if (channel == nullptr || channel->kind == ChannelKind::NamedDevice) {
     end_line();
@@ -103,7 +105,8 @@ void channel_end_line() {
   write_to_channel(*channel, "\r\n");
 }
 
-void end_output_statement() {
+void end_output_statement(ErrorSite where) {
+  ServiceCall call(where);
   FileChannel* channel = channel_state().output;
   channel_state().output = nullptr;
   if (channel != nullptr && channel->kind == ChannelKind::CharacterDevice &&
@@ -112,7 +115,7 @@ void end_output_statement() {
   }
 }
 
-void select_input_channel(int number, const Caller& where) {
+void select_input_channel(int number, ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
   if (channel.mode == OpenMode::Output) raise_error(Error::InputPastEndOfFile);

@@ -235,7 +235,7 @@ int64_t common_hole(int a, int64_t a_position, int b, int64_t b_position, int64_
 }  // namespace
 
 int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t length,
-                      const Caller& where) {
+                      ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = binary_channel(number, position);
   if (length <= 0) return 0;
@@ -246,7 +246,7 @@ int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t lengt
 }
 
 void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t length,
-                    const Caller& where) {
+                    ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = binary_channel(number, position);
   refuse_read_only(channel);
@@ -256,7 +256,7 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
 }
 
 int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                      const Caller& where) {
+                      ErrorSite where) {
   ServiceCall call(where);
   FileChannel& source = binary_channel(from, from_position);
   FileChannel& target = binary_channel(to, to_position);
@@ -272,7 +272,7 @@ int64_t copy_bytes_at(int from, int64_t from_position, int to, int64_t to_positi
 }
 
 void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                 const Caller& where) {
+                 ErrorSite where) {
   ServiceCall call(where);
   if (length <= 0) return;  // nothing to move asks nothing of either channel
   FileChannel& source = binary_channel(from, from_position);
@@ -290,7 +290,7 @@ void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, i
 }
 
 int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
-                     const Caller& where) {
+                     ErrorSite where) {
   ServiceCall call(where);
   // The copy buffer's two halves: comparing never runs during a copy.
   std::vector<uint8_t>& buffer = copy_buffer();
@@ -314,7 +314,7 @@ int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64
   return equal;
 }
 
-void truncate_channel(int number, int64_t length, const Caller& where) {
+void truncate_channel(int number, int64_t length, ErrorSite where) {
   ServiceCall call(where);
   if (length < 0) raise_error(Error::IllegalFunctionCall);
   FileChannel& channel = open_channel_numbered(number);
@@ -324,7 +324,7 @@ void truncate_channel(int number, int64_t length, const Caller& where) {
   cut_or_grow(channel, length);
 }
 
-int64_t channel_length(int number, const Caller& where) {
+int64_t channel_length(int number, ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
   if (channel.kind == ChannelKind::NamedDevice) return 1;

@@ -121,7 +121,7 @@ void write_channel_bytes(FileChannel& channel, const uint8_t* bytes, int64_t len
   raise_error(failure.error);
 }
 
-void close_channels(std::initializer_list<int> numbers, const Caller& where) {
+void close_channels(std::initializer_list<int> numbers, ErrorSite where) {
   ServiceCall call(where);
   if (numbers.size() == 0) {
     close_all_channels();

@@ -232,7 +232,7 @@ void clear_screen() {
   clear_window();
 }
 
-void set_cursor(std::optional<int> row, std::optional<int> column, const Caller& where) {
+void set_cursor(std::optional<int> row, std::optional<int> column, ErrorSite where) {
   ServiceCall call(where);
   Console& c = g_console;
   const auto out_of_range = [](std::optional<int> v) { return v && (*v < 0 || *v > 255); };

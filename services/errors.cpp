@@ -1,7 +1,6 @@
 #include "services/errors.h"
 
 #include <array>
-#include <cstddef>
 #include <string>
 
 namespace brondex {
@@ -52,21 +51,8 @@ constexpr std::array kMessageTable = {
     Message{0x9804, "Far heap corrupt"},
 };
 
-// The code blocks of the program's own modules; a call from anywhere else is block 0x00FF.
-struct CodeBlock {
-  std::string_view file;
-  uint16_t block;
-};
-constexpr std::array kCodeBlocks = {
-    CodeBlock{"program_flow.cpp", 0x0001}, CodeBlock{"dialogues.cpp", 0x0002},
-    CodeBlock{"piece_names.cpp", 0x0003},  CodeBlock{"split_engine.cpp", 0x0004},
-    CodeBlock{"join_engine.cpp", 0x0005},
-};
-constexpr uint16_t kOtherBlock = 0x00FF;
-
-// The outermost service call in progress: the one whose caller names a failure.
-int g_call_depth = 0;
-Caller g_outermost_caller;
+// The site the service call in progress was given; none while no call names one.
+ErrorSite g_site_in_force;
 
 EndState g_end_state;
 
@@ -78,25 +64,14 @@ const Message* find_message(uint16_t id) {
 
 }  // namespace
 
-ServiceCall::ServiceCall(const Caller& where) {
-  if (g_call_depth++ == 0) g_outermost_caller = where;
+ServiceCall::ServiceCall(ErrorSite where) {
+  if (g_site_in_force.named() || !where.named()) return;
+  g_site_in_force = where;
+  names_site_ = true;
 }
 
 ServiceCall::~ServiceCall() {
-  if (g_call_depth > 0) --g_call_depth;
-}
-
-ErrorSite error_site_of_file(std::string_view file, uint32_t line) {
-  const std::size_t slash = file.find_last_of("/\\");
-  const std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);
-  uint16_t block = kOtherBlock;
-  for (const CodeBlock& entry : kCodeBlocks)
-    if (entry.file == base) block = entry.block;
-  return {block, static_cast<uint16_t>(line)};
-}
-
-ErrorSite error_site_of(const Caller& where) {
-  return error_site_of_file(where.file_name(), where.line());
+  if (names_site_) g_site_in_force = {};
 }
 
 std::string error_location_text(ErrorSite site) {
@@ -109,13 +84,14 @@ std::string error_location_text(ErrorSite site) {
   return text;
 }
 
-void raise_error(Error error, const Caller& where) {
+void raise_error(Error error, ErrorSite where) {
   const uint8_t n = error_number(error);
   if (g_end_state.hook != nullptr) {
     g_end_state.hook(n);
     throw LineInputRefusal{n};
   }
-  throw RunTimeError{n, error_site_of(g_call_depth > 0 ? g_outermost_caller : where)};
+  ErrorSite site = g_site_in_force.named() ? g_site_in_force : where;
+  throw RunTimeError{n, site.named() ? site : kNoSite};
 }
 
 std::string_view message_text(uint16_t id) {
@@ -131,10 +107,6 @@ void set_line_input_error_hook(LineInputErrorHook handler) {
 
 void clear_line_input_error_hook() {
   g_end_state.hook = nullptr;
-}
-
-void forget_service_calls() {
-  g_call_depth = 0;
 }
 
 void end_program() {

@@ -148,7 +148,7 @@ bool fits_currency(const DecimalNumber& number) {
 }
 
 // A type mark the number may carry is taken; one it does not fit is 13.
-bool take_mark(int c, bool fits16, bool fits32, bool currency, const Caller& where) {
+bool take_mark(int c, bool fits16, bool fits32, bool currency, ErrorSite where) {
   bool fits = false;
   switch (c) {
     case '#':
@@ -170,7 +170,7 @@ bool take_mark(int c, bool fits16, bool fits32, bool currency, const Caller& whe
   return true;
 }
 
-ScannedNumber scan_decimal(std::string_view s, std::size_t pos, const Caller& where) {
+ScannedNumber scan_decimal(std::string_view s, std::size_t pos, ErrorSite where) {
   DecimalReader reader{s, pos};
   const DecimalNumber number = read_decimal(reader);
   ScannedNumber scanned;
@@ -208,7 +208,7 @@ int32_t radix_value(uint64_t u, bool negative) {
 }
 
 // pos is just after the &. No blank is skipped inside a radix number.
-ScannedNumber scan_radix(std::string_view s, std::size_t pos, const Caller& where) {
+ScannedNumber scan_radix(std::string_view s, std::size_t pos, ErrorSite where) {
   int base = 8;
   if (pos < s.size() && (upper(s[pos]) == 'H' || upper(s[pos]) == 'O')) {
     base = upper(s[pos]) == 'H' ? 16 : 8;
@@ -253,7 +253,7 @@ Terminator terminator_at(std::string_view characters, std::size_t position) {
   return Terminator{upper(characters[at]), at + 1};
 }
 
-ScannedNumber scan_number(std::string_view characters, std::size_t position, const Caller& where) {
+ScannedNumber scan_number(std::string_view characters, std::size_t position, ErrorSite where) {
   ServiceCall call(where);
   const std::size_t start = skip_blanks(characters, position);
   ScannedNumber scanned = start < characters.size() && characters[start] == '&'
@@ -272,7 +272,7 @@ double round_half_even(double value) {
 }
 
 NumberField parse_number(std::string_view characters, std::size_t position, FieldKind kind,
-                         const Caller& where) {
+                         ErrorSite where) {
   ServiceCall call(where);
   const ScannedNumber scanned = scan_number(characters, position, where);
   const double rounded = round_half_even(scanned.value);
