@@ -16,12 +16,22 @@ static_assert(kCreditLine.size() == 50, "the credit line is 11 blanks and 39 cha
 constexpr int kBannerRows = 8;
 constexpr std::string_view kMenuPrompt = "Split(1) or Join(2)?";
 
+// This module's code block and its call sites: the address a failure reports. A site keeps
+// its number for good; a new one takes the next free number.
+constexpr uint16_t kCodeBlock = 0x0001;
+enum class Site : uint16_t {
+  MenuPromptPlace = 0x01,
+};
+constexpr ErrorSite at(Site site) {
+  return site_in(kCodeBlock, site);
+}
+
 }  // namespace
 
 void run_program() {
   clear_screen();
   for (int i = 0; i < kBannerRows; ++i) print_line(kCreditLine);
-  set_cursor(10, 10);
+  set_cursor(10, 10, at(Site::MenuPromptPlace));
   print_line(kMenuPrompt);
   // Every other key, extended keys and Ctrl-Break included, is taken and ignored.
   std::string& key_text = program_values().key_text;

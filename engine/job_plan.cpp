@@ -32,7 +32,7 @@ bool same_but_case(std::string_view typed, std::string_view normalised) {
 
 }  // namespace
 
-void refuse_missing_file(std::string_view name, int number, const Caller& where) {
+void refuse_missing_file(std::string_view name, int number, ErrorSite where) {
   ServiceCall call(where);
   if (file_exists(name)) return;
   // An Input open creates nothing and gives the channel layer's error for this name:
@@ -50,10 +50,10 @@ bool name_kept_whole(std::string_view name) {
 
 // Piece names differ only in their digits, and a longer number can only make the cut
 // bite sooner, so the last piece's name stands for all of them.
-void refuse_cut_names(std::string_view name, int64_t count, const Caller& where) {
+void refuse_cut_names(std::string_view name, int64_t count, ErrorSite where) {
   ServiceCall call(where);
   if (!name_kept_whole(piece_name(name, count)) || !name_kept_whole(manifest_name(name))) {
-    raise_error(64);
+    raise_error(Error::BadFileName);
   }
 }
 
@@ -72,15 +72,15 @@ void check_output(OutputChecks& checks, const FileLook& output) {
       checks.missing = true;
       return;
     case FileKind::Link:  // dangling or not: writing through it reaches another file
-      raise_error(64);
+      raise_error(Error::BadFileName);
     case FileKind::Directory:
     case FileKind::Other:
-      raise_error(75);
+      raise_error(Error::PathFileAccessError);
     case FileKind::Regular:
       break;
   }
-  if (checks.source && output.identity == *checks.source) raise_error(64);
-  if (output.write_refusal != 0) raise_error(output.write_refusal);
+  if (checks.source && output.identity == *checks.source) raise_error(Error::BadFileName);
+  if (output.write_refusal != Error::None) raise_error(output.write_refusal);
   // Two outputs can be one file only if it has more than one name: only those are kept.
   if (output.links > 1) checks.linked.push_back(output.identity);
 }
@@ -88,17 +88,17 @@ void check_output(OutputChecks& checks, const FileLook& output) {
 void finish_checks(OutputChecks& checks, int folder) {
   std::sort(checks.linked.begin(), checks.linked.end());
   if (std::adjacent_find(checks.linked.begin(), checks.linked.end()) != checks.linked.end()) {
-    raise_error(64);
+    raise_error(Error::BadFileName);
   }
   if (checks.missing) {
-    if (int refusal = folder_write_refusal(folder)) raise_error(refusal);
+    if (Error refusal = folder_write_refusal(folder); refusal != Error::None) raise_error(refusal);
   }
 }
 
 }  // namespace
 
 SplitPlan plan_split(std::string_view source, int64_t count,
-                     std::optional<FileIdentity> source_identity, const Caller& where) {
+                     std::optional<FileIdentity> source_identity, ErrorSite where) {
   ServiceCall call(where);
   refuse_cut_names(source, count);
   hold_folder(kPiecesFolder, piece_name(source, 1));
@@ -116,8 +116,7 @@ SplitPlan plan_split(std::string_view source, int64_t count,
   return plan;
 }
 
-void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
-                               const Caller& where) {
+void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, ErrorSite where) {
   ServiceCall call(where);
   if (plan.manifest.kind != FileKind::Regular || plan.manifest.size == 0) return;
   open_held_file(kPiecesFolder, manifest_name(source), plan.manifest.found, kManifestChannel,
@@ -125,29 +124,31 @@ void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
   close_channels({kManifestChannel});  // an Output channel closed unwritten leaves it empty
 }
 
-FileLook look_up_joined_file(std::string_view name, const Caller& where) {
+FileLook look_up_joined_file(std::string_view name, ErrorSite where) {
   ServiceCall call(where);
   hold_folder(kJoinedFolder, name);
   FileLook joined = look_up_file(kJoinedFolder, name, FileUse::Update);
-  if (joined.kind == FileKind::Link) raise_error(64);
-  if (joined.kind == FileKind::Directory || joined.kind == FileKind::Other) raise_error(75);
+  if (joined.kind == FileKind::Link) raise_error(Error::BadFileName);
+  if (joined.kind == FileKind::Directory || joined.kind == FileKind::Other)
+    raise_error(Error::PathFileAccessError);
   return joined;
 }
 
-void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, const Caller& where) {
+void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, ErrorSite where) {
   ServiceCall call(where);
-  if (piece.kind == FileKind::Absent) raise_error(53);
-  if (piece.kind == FileKind::Directory) raise_error(75);
-  if (joined && piece.identity == *joined) raise_error(64);  // it would write into what it reads
-  if (piece.size == 0) raise_error(62);                      // a piece's copy could never end
+  if (piece.kind == FileKind::Absent) raise_error(Error::FileNotFound);
+  if (piece.kind == FileKind::Directory) raise_error(Error::PathFileAccessError);
+  if (joined && piece.identity == *joined)
+    raise_error(Error::BadFileName);                            // it would write into what it reads
+  if (piece.size == 0) raise_error(Error::InputPastEndOfFile);  // a piece's copy could never end
 }
 
 // Every piece from 1 to the count must be there and hold at least one byte before the
 // joined file is touched: a missing piece is reported, not created, and nothing is
 // written for a manifest that cannot be joined whole.
-JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, const Caller& where) {
+JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, ErrorSite where) {
   ServiceCall call(where);
-  if (manifest.count <= 0) raise_error(52);
+  if (manifest.count <= 0) raise_error(Error::BadFileNameOrNumber);
   refuse_cut_names(manifest.name, manifest.count);
   hold_folder(kPiecesFolder, piece_name(manifest.name, 1));
   std::optional<FileIdentity> joined_identity;

@@ -22,13 +22,11 @@ inline constexpr int kJoinedFolder = 2;  // the folder of the joined file
 // Error 53 (or the channel layer's error for the name, e.g. 76 or 64) when the name
 // names no file; nothing is created. Channel `number` is used for the probe and is free
 // again afterwards.
-void refuse_missing_file(std::string_view name, int number,
-                         const Caller& where = Caller::current());
+void refuse_missing_file(std::string_view name, int number, ErrorSite where = {});
 
 // Error 64 when the name of piece `count` of name (the longest of pieces 1 to count) or
 // the manifest name would not reach the file system as built.
-void refuse_cut_names(std::string_view name, int64_t count,
-                      const Caller& where = Caller::current());
+void refuse_cut_names(std::string_view name, int64_t count, ErrorSite where = {});
 
 struct SplitPlan {
   std::vector<FoundAs> pieces;  // how the name of piece k was found, at k - 1
@@ -42,18 +40,17 @@ struct SplitPlan {
 // read-only medium); two outputs that are one file, or one that is the source (64); a
 // folder where the missing outputs cannot be made (75, 70).
 SplitPlan plan_split(std::string_view source, int64_t count,
-                     std::optional<FileIdentity> source_identity,
-                     const Caller& where = Caller::current());
+                     std::optional<FileIdentity> source_identity, ErrorSite where = {});
 
 // Empties an older manifest of the split's name, so that a split that fails from here on
 // leaves no manifest that joins half-replaced pieces (an empty one is "Input past end of
 // file" at a join). A missing or empty one is left as it is.
 void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
-                               const Caller& where = Caller::current());
+                               ErrorSite where = {});
 
 // What stands under the joined file's name, with kJoinedFolder held: a device name gets
 // the device table's error, a link 64, a directory, FIFO, socket or device 75.
-FileLook look_up_joined_file(std::string_view name, const Caller& where = Caller::current());
+FileLook look_up_joined_file(std::string_view name, ErrorSite where = {});
 
 struct JoinPlan {
   std::vector<FoundAs> pieces;  // how the name of piece k was found, at k - 1
@@ -62,12 +59,10 @@ struct JoinPlan {
 
 // The plan of the join of manifest, with kPiecesFolder held: a count below 1 is 52, cut
 // names 64; then each piece from 1 to the count as refuse_piece says.
-JoinPlan plan_join(const Manifest& manifest, const FileLook& joined,
-                   const Caller& where = Caller::current());
+JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, ErrorSite where = {});
 
 // A piece a join reads: a missing one is 53, a directory 75, the joined file itself 64, an
 // empty one 62.
-void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined,
-                  const Caller& where = Caller::current());
+void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, ErrorSite where = {});
 
 }  // namespace brondex

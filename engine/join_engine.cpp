@@ -8,6 +8,7 @@
 #include "engine/job_plan.h"
 #include "services/channels.h"
 #include "services/console.h"
+#include "services/errors.h"
 
 namespace brondex {
 
@@ -16,11 +17,62 @@ namespace {
 constexpr int kJoinedChannel = 1;
 constexpr int kPieceChannel = 2;
 
+// This module's code block and its call sites: the address a failure reports. A site keeps
+// its number for good; a new one takes the next free number.
+constexpr uint16_t kCodeBlock = 0x0005;
+enum class Site : uint16_t {
+  JoinedOpen = 0x01,
+  JoinedUnwritable = 0x02,
+  JoinedLonger = 0x03,
+  PieceName = 0x04,
+  PieceOpen = 0x05,
+  PieceCheck = 0x06,
+  PieceCompare = 0x07,
+  PieceDiffers = 0x08,
+  PieceUnwritable = 0x09,
+  PieceCopy = 0x0A,
+  PieceClose = 0x0B,
+  JoinedLookUp = 0x0C,
+  ShortName = 0x0D,
+  Plan = 0x0E,
+  PiecesShrank = 0x0F,
+  JoinedClose = 0x10,
+};
+constexpr ErrorSite at(Site site) {
+  return site_in(kCodeBlock, site);
+}
+
+// Every site once: a number given twice is a repeated case, which does not compile, and a
+// site left out is a -Wswitch warning.
+constexpr bool listed(Site site) {
+  switch (site) {
+    case Site::JoinedOpen:
+    case Site::JoinedUnwritable:
+    case Site::JoinedLonger:
+    case Site::PieceName:
+    case Site::PieceOpen:
+    case Site::PieceCheck:
+    case Site::PieceCompare:
+    case Site::PieceDiffers:
+    case Site::PieceUnwritable:
+    case Site::PieceCopy:
+    case Site::PieceClose:
+    case Site::JoinedLookUp:
+    case Site::ShortName:
+    case Site::Plan:
+    case Site::PiecesShrank:
+    case Site::JoinedClose:
+      return true;
+  }
+  return false;
+}
+static_assert(listed(Site::Plan));
+
 // The joined file as opened: the bytes it holds, which must all be the joined data's
-// first ones, and why it cannot be written (0 when it can).
+// first ones, and why it cannot be written (None when it can).
 struct JoinedFile {
   int64_t kept = 0;
-  int write_refusal = 0;
+  Error write_refusal = Error::None;
   std::optional<FileIdentity> identity;
 };
 
@@ -29,9 +81,11 @@ struct JoinedFile {
 // written must hold the joined data already, to the last byte.
 JoinedFile open_joined_file(std::string_view name, const FileLook& joined, int64_t length) {
   FileLook opened = open_held_file(kJoinedFolder, name, joined.found, kJoinedChannel,
-                                   OpenMode::Binary, FileUse::Update);
-  if (opened.write_refusal != 0 && opened.size != length) raise_error(opened.write_refusal);
-  if (opened.size > length) raise_error(58);
+                                   OpenMode::Binary, FileUse::Update, at(Site::JoinedOpen));
+  if (opened.write_refusal != Error::None && opened.size != length) {
+    raise_error(opened.write_refusal, at(Site::JoinedUnwritable));
+  }
+  if (opened.size > length) raise_error(Error::FileAlreadyExists, at(Site::JoinedLonger));
   return {opened.size, opened.write_refusal, channel_identity(kJoinedChannel)};
 }
 
@@ -41,32 +95,39 @@ JoinedFile open_joined_file(std::string_view name, const FileLook& joined, int64
 // file holds comes before the first one written.
 int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, int64_t written,
                      const JoinedFile& joined) {
-  FileLook piece = open_held_file(kPiecesFolder, piece_name(manifest.name, number), found,
-                                  kPieceChannel, OpenMode::Binary, FileUse::Read);
-  refuse_piece(piece, joined.identity);
+  std::string name = piece_name(manifest.name, number, at(Site::PieceName));
+  FileLook piece = open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary,
+                                  FileUse::Read, at(Site::PieceOpen));
+  refuse_piece(piece, joined.identity, at(Site::PieceCheck));
   int64_t length = piece.size;
   int64_t kept = std::clamp<int64_t>(joined.kept - written, 0, length);
-  if (kept > 0 && equal_run_at(kPieceChannel, 1, kJoinedChannel, written + 1, kept) < kept) {
-    raise_error(joined.write_refusal != 0 ? joined.write_refusal : 58);
+  if (kept > 0 && equal_run_at(kPieceChannel, 1, kJoinedChannel, written + 1, kept,
+                               at(Site::PieceCompare)) < kept) {
+    raise_error(
+        joined.write_refusal != Error::None ? joined.write_refusal : Error::FileAlreadyExists,
+        at(Site::PieceDiffers));
   }
   if (kept < length) {
-    if (joined.write_refusal != 0) raise_error(joined.write_refusal);
-    copy_run_at(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept);
+    if (joined.write_refusal != Error::None) {
+      raise_error(joined.write_refusal, at(Site::PieceUnwritable));
+    }
+    copy_run_at(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept,
+                 at(Site::PieceCopy));
   }
-  close_channels({kPieceChannel});
+  close_channels({kPieceChannel}, at(Site::PieceClose));
   return length;
 }
 
 }  // namespace
 
-void run_join(const Manifest& manifest, const Caller&) {
+void run_join(const Manifest& manifest) {
   // A name the rules or the device table refuse, and a joined name that is no file of its
   // folder, fail before anything else, as the joined file's opening would.
-  FileLook joined = look_up_joined_file(manifest.name);
+  FileLook joined = look_up_joined_file(manifest.name, at(Site::JoinedLookUp));
   print_line("No status bar, it goes twice as fast without it");
-  refresh_screen();              // seen while the copy runs, however long it takes
-  piece_name(manifest.name, 1);  // a name too short for the naming rule fails here
-  JoinPlan plan = plan_join(manifest, joined);
+  refresh_screen();  // seen while the copy runs, however long it takes
+  piece_name(manifest.name, 1, at(Site::ShortName));  // a name too short for the rule fails here
+  JoinPlan plan = plan_join(manifest, joined, at(Site::Plan));
 
   // A joined file that is missing is made only now, with every piece checked.
   JoinedFile out = open_joined_file(manifest.name, joined, plan.length);
@@ -75,9 +136,9 @@ void run_join(const Manifest& manifest, const Caller&) {
     written += append_piece(manifest, plan.pieces[static_cast<std::size_t>(number - 1)], number,
                             written, out);
   }
-  if (written < out.kept)
-    raise_error(58);  // pieces that shrank since the plan: still nothing written
-  close_channels({kJoinedChannel});
+  // Pieces that shrank since the plan: still nothing written.
+  if (written < out.kept) raise_error(Error::FileAlreadyExists, at(Site::PiecesShrank));
+  close_channels({kJoinedChannel}, at(Site::JoinedClose));
   release_folder(kPiecesFolder);
   release_folder(kJoinedFolder);
   print_line("Joined, now enjoy!");

@@ -3,10 +3,9 @@
 #pragma once
 
 #include "engine/piece_names.h"
-#include "services/errors.h"
 
 namespace brondex {
 
-void run_join(const Manifest& manifest, const Caller& where = Caller::current());
+void run_join(const Manifest& manifest);
 
 }  // namespace brondex

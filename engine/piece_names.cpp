@@ -10,9 +10,50 @@ namespace brondex {
 
 namespace {
 
+// This module's code block and its call sites: the address a failure reports. A site keeps
+// its number for good; a new one takes the next free number.
+constexpr uint16_t kCodeBlock = 0x0003;
+enum class Site : uint16_t {
+  ManifestOutput = 0x01,
+  ManifestNameWrite = 0x02,
+  ManifestNameLineEnd = 0x03,
+  ManifestCountWrite = 0x04,
+  ManifestCountLineEnd = 0x05,
+  ManifestStatementEnd = 0x06,
+  ManifestWriteClose = 0x07,
+  ManifestOpen = 0x08,
+  ManifestNameField = 0x09,
+  ManifestCountField = 0x0A,
+  ManifestReadClose = 0x0B,
+};
+constexpr ErrorSite at(Site site) {
+  return site_in(kCodeBlock, site);
+}
+
+// Every site once: a number given twice is a repeated case, which does not compile, and a
+// site left out is a -Wswitch warning.
+constexpr bool listed(Site site) {
+  switch (site) {
+    case Site::ManifestOutput:
+    case Site::ManifestNameWrite:
+    case Site::ManifestNameLineEnd:
+    case Site::ManifestCountWrite:
+    case Site::ManifestCountLineEnd:
+    case Site::ManifestStatementEnd:
+    case Site::ManifestWriteClose:
+    case Site::ManifestOpen:
+    case Site::ManifestNameField:
+    case Site::ManifestCountField:
+    case Site::ManifestReadClose:
+      return true;
+  }
+  return false;
+}
+static_assert(listed(Site::ManifestOpen));
+
 // The name less its last three characters, whatever they are; a shorter name has none.
 std::string_view name_stem(std::string_view name) {
-  if (name.size() < 3) raise_error(5);
+  if (name.size() < 3) raise_error(Error::IllegalFunctionCall);
   return name.substr(0, name.size() - 3);
 }
 
@@ -26,35 +67,37 @@ std::string piece_number_text(int64_t number) {
 
 }  // namespace
 
-std::string piece_name(std::string_view name, int64_t number, const Caller& where) {
+std::string piece_name(std::string_view name, int64_t number, ErrorSite where) {
   ServiceCall call(where);
   return std::string(name_stem(name)) + piece_number_text(number);
 }
 
-std::string manifest_name(std::string_view name, const Caller& where) {
+std::string manifest_name(std::string_view name, ErrorSite where) {
   ServiceCall call(where);
   return std::string(name_stem(name)) + "ini";
 }
 
-// Each step is a statement of its own, so a failure names the step that failed.
-void write_manifest(std::string_view name, int64_t count, const Caller&) {
-  select_output_channel(kManifestChannel);
-  channel_write_text("\"" + std::string(name) + "\"");
-  channel_end_line();
-  channel_write_text(std::to_string(count));
-  channel_end_line();
-  end_output_statement();
-  close_channels({kManifestChannel});
+// Each step is a site of its own, so a failure names the step that failed.
+void write_manifest(std::string_view name, int64_t count) {
+  select_output_channel(kManifestChannel, at(Site::ManifestOutput));
+  channel_write_text("\"" + std::string(name) + "\"", at(Site::ManifestNameWrite));
+  channel_end_line(at(Site::ManifestNameLineEnd));
+  channel_write_text(std::to_string(count), at(Site::ManifestCountWrite));
+  channel_end_line(at(Site::ManifestCountLineEnd));
+  end_output_statement(at(Site::ManifestStatementEnd));
+  close_channels({kManifestChannel}, at(Site::ManifestWriteClose));
 }
 
-Manifest read_manifest(std::string_view file_name, const Caller&) {
-  open_channel(file_name, kManifestChannel, OpenMode::Input);
+Manifest read_manifest(std::string_view file_name) {
+  open_channel(file_name, kManifestChannel, OpenMode::Input,
+               at(Site::ManifestOpen));
   Manifest manifest;
-  manifest.name = std::get<std::string>(read_field(kManifestChannel, FieldKind::Text));
+  manifest.name = std::get<std::string>(
+      read_field(kManifestChannel, FieldKind::Text, at(Site::ManifestNameField)));
   // An Integer16 field is range-checked by the reader (Overflow beyond 32767).
-  manifest.count =
-      static_cast<int16_t>(std::get<int32_t>(read_field(kManifestChannel, FieldKind::Integer16)));
-  close_channels({kManifestChannel});
+  manifest.count = static_cast<int16_t>(std::get<int32_t>(
+      read_field(kManifestChannel, FieldKind::Integer16, at(Site::ManifestCountField))));
+  close_channels({kManifestChannel}, at(Site::ManifestReadClose));
   return manifest;
 }
 

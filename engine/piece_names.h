@@ -20,15 +20,14 @@ struct Manifest {
 
 // The name less its last three characters, then the piece number (at least 3 digits).
 // Error 5 for a name of fewer than three characters.
-std::string piece_name(std::string_view name, int64_t number,
-                       const Caller& where = Caller::current());
-std::string manifest_name(std::string_view name, const Caller& where = Caller::current());
+std::string piece_name(std::string_view name, int64_t number, ErrorSite where = {});
+std::string manifest_name(std::string_view name, ErrorSite where = {});
 
 // Writes the manifest of name on channel 3, which the caller has opened for Output on
 // manifest_name(name) (as an output of the split's plan): "\"name\"" CR LF, count CR LF;
 // then closes it.
-void write_manifest(std::string_view name, int64_t count, const Caller& where = Caller::current());
+void write_manifest(std::string_view name, int64_t count);
 // Reads the name and the count back from the file named as typed, on channel 3.
-Manifest read_manifest(std::string_view file_name, const Caller& where = Caller::current());
+Manifest read_manifest(std::string_view file_name);
 
 }  // namespace brondex

@@ -8,6 +8,7 @@
 #include "engine/piece_names.h"
 #include "services/channels.h"
 #include "services/console.h"
+#include "services/errors.h"
 
 namespace brondex {
 
@@ -17,17 +18,76 @@ constexpr int kSourceChannel = 1;
 constexpr int kPieceChannel = 2;
 constexpr int64_t kMostPieces = 32767;  // the count a manifest can carry back to a join
 
+// This module's code block and its call sites: the address a failure reports. A site keeps
+// its number for good; a new one takes the next free number.
+constexpr uint16_t kCodeBlock = 0x0004;
+enum class Site : uint16_t {
+  SizeBelowOne = 0x01,
+  EmptySource = 0x02,
+  TooManyPieces = 0x03,
+  QuoteInName = 0x04,
+  PieceName = 0x05,
+  PieceOpen = 0x06,
+  PieceCopy = 0x07,
+  PieceCut = 0x08,
+  PieceClose = 0x09,
+  SourceMissing = 0x0A,
+  SourceOpen = 0x0B,
+  SourceLength = 0x0C,
+  ShortName = 0x0D,
+  Plan = 0x0E,
+  OlderManifest = 0x0F,
+  SourceClose = 0x10,
+  ManifestName = 0x11,
+  ManifestOpen = 0x12,
+};
+constexpr ErrorSite at(Site site) {
+  return site_in(kCodeBlock, site);
+}
+
+// Every site once: a number given twice is a repeated case, which does not compile, and a
+// site left out is a -Wswitch warning.
+constexpr bool listed(Site site) {
+  switch (site) {
+    case Site::SizeBelowOne:
+    case Site::EmptySource:
+    case Site::TooManyPieces:
+    case Site::QuoteInName:
+    case Site::PieceName:
+    case Site::PieceOpen:
+    case Site::PieceCopy:
+    case Site::PieceCut:
+    case Site::PieceClose:
+    case Site::SourceMissing:
+    case Site::SourceOpen:
+    case Site::SourceLength:
+    case Site::ShortName:
+    case Site::Plan:
+    case Site::OlderManifest:
+    case Site::SourceClose:
+    case Site::ManifestName:
+    case Site::ManifestOpen:
+      return true;
+  }
+  return false;
+}
+static_assert(listed(Site::Plan));
+
 int64_t piece_count(int64_t length, int64_t size) {
   return length / size + (length % size != 0 ? 1 : 0);
 }
 
 // What the source and the size alone refuse; the names are the plan's to check.
 int64_t checked_piece_count(std::string_view source, int64_t length, int32_t size) {
-  if (size < 1) raise_error(5);
-  if (length == 0) raise_error(62);  // nothing to cut: no piece could ever end
+  if (size < 1) raise_error(Error::IllegalFunctionCall, at(Site::SizeBelowOne));
+  // Nothing to cut: no piece could ever end.
+  if (length == 0) raise_error(Error::InputPastEndOfFile, at(Site::EmptySource));
   int64_t count = piece_count(length, size);
-  if (count > kMostPieces) raise_error(6);
-  if (source.find('"') != std::string_view::npos) raise_error(64);  // the manifest can't hold it
+  if (count > kMostPieces) raise_error(Error::Overflow, at(Site::TooManyPieces));
+  // The manifest could not hold the name.
+  if (source.find('"') != std::string_view::npos) {
+    raise_error(Error::BadFileName, at(Site::QuoteInName));
+  }
   return count;
 }
 
@@ -35,27 +95,30 @@ int64_t checked_piece_count(std::string_view source, int64_t length, int32_t siz
 // name stood.
 void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t source_position,
                  int64_t length) {
-  FileLook older = open_held_file(kPiecesFolder, piece_name(source, number), found, kPieceChannel,
-                                  OpenMode::Binary, FileUse::Write);
-  copy_run_at(kSourceChannel, source_position + 1, kPieceChannel, 1, length);
-  if (older.size > length) truncate_channel(kPieceChannel, length);
-  close_channels({kPieceChannel});
+  std::string name = piece_name(source, number, at(Site::PieceName));
+  FileLook older = open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary,
+                                  FileUse::Write, at(Site::PieceOpen));
+  copy_run_at(kSourceChannel, source_position + 1, kPieceChannel, 1, length, at(Site::PieceCopy));
+  if (older.size > length) truncate_channel(kPieceChannel, length, at(Site::PieceCut));
+  close_channels({kPieceChannel}, at(Site::PieceClose));
 }
 
 }  // namespace
 
-void run_split(std::string_view source_name, int32_t piece_size, const Caller&) {
-  refuse_missing_file(source_name, kSourceChannel);  // the Binary open would create it
-  open_channel(source_name, kSourceChannel, OpenMode::Binary);
-  int64_t source_length = channel_length(kSourceChannel);
+void run_split(std::string_view source_name, int32_t piece_size) {
+  // The Binary open would create it.
+  refuse_missing_file(source_name, kSourceChannel, at(Site::SourceMissing));
+  open_channel(source_name, kSourceChannel, OpenMode::Binary,
+               at(Site::SourceOpen));
+  int64_t source_length = channel_length(kSourceChannel, at(Site::SourceLength));
   print_line("No status bar, it goes twice as fast without it");
-  refresh_screen();            // seen while the copy runs, however long it takes
-  piece_name(source_name, 1);  // a name too short for the naming rule fails here
+  refresh_screen();  // seen while the copy runs, however long it takes
+  piece_name(source_name, 1, at(Site::ShortName));  // a name too short for the rule fails here
   int64_t count = checked_piece_count(source_name, source_length, piece_size);
   // Everything that would make the split lose or misplace data is refused here, before
   // the first piece is written: the source is then left as it is and no file is changed.
-  SplitPlan plan = plan_split(source_name, count, channel_identity(kSourceChannel));
-  put_manifest_out_of_force(source_name, plan);
+  SplitPlan plan = plan_split(source_name, count, channel_identity(kSourceChannel), at(Site::Plan));
+  put_manifest_out_of_force(source_name, plan, at(Site::OlderManifest));
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
   // the last, so no empty piece is made.
@@ -66,10 +129,11 @@ void run_split(std::string_view source_name, int32_t piece_size, const Caller&) 
                 source_position, length);
     source_position += length;
   }
-  close_channels({kSourceChannel});
+  close_channels({kSourceChannel}, at(Site::SourceClose));
   // Only now, with every piece complete and closed, is the manifest written again.
-  open_held_file(kPiecesFolder, manifest_name(source_name), plan.manifest.found, kManifestChannel,
-                 OpenMode::Output, FileUse::Write);
+  open_held_file(kPiecesFolder, manifest_name(source_name, at(Site::ManifestName)),
+                 plan.manifest.found, kManifestChannel, OpenMode::Output, FileUse::Write,
+                 at(Site::ManifestOpen));
   write_manifest(source_name, count);
   release_folder(kPiecesFolder);
   print_line("Finished!!");

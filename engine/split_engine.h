@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/errors.h"
-
 namespace brondex {
 
-void run_split(std::string_view source_name, int32_t piece_size,
-               const Caller& where = Caller::current());
+void run_split(std::string_view source_name, int32_t piece_size);
 
 }  // namespace brondex

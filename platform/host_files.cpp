@@ -33,53 +33,56 @@ enum class Step : uint8_t {
 struct ErrnoRow {
   int host_error;
   Step step;
-  uint8_t number;
+  Error error;
 };
 
 // Host failures and the error numbers they become, scanned in order; the first row that
 // matches both the failure and the step decides.
 constexpr ErrnoRow kErrnoTable[] = {
-    {ELOOP, Step::OpenOutputFile, 64},  // a job's output that is a symbolic link
-    {ENXIO, Step::OpenOutputFile, 75},  // a FIFO or a socket in place of a job's output
-    {EEXIST, Step::AnyOpen, 58},        // a file to be made only, but something is there
-    {ENOENT, Step::OpenInput, 53},      // file not found
-    {ENOENT, Step::AnyOpen, 76},        // creating failed: a directory on the path is missing
-    {ENOTDIR, Step::AnyOpen, 76},       // path not found
-    {ELOOP, Step::AnyOpen, 76},         //
-    {EMFILE, Step::Any, 67},            // too many files
-    {ENFILE, Step::Any, 67},            //
-    {ENOSPC, Step::AnyOpen, 67},        // no room for a new directory entry
-    {EDQUOT, Step::AnyOpen, 67},        //
-    {ENOSPC, Step::Any, 61},            // disk full
-    {EDQUOT, Step::Any, 61},            //
-    {EFBIG, Step::Any, 61},             //
-    {EACCES, Step::Any, 75},            // path/file access error
-    {EPERM, Step::Any, 75},             //
-    {EISDIR, Step::Any, 75},            //
-    {EBADF, Step::Write, 75},           // a write to a file opened for reading only
-    {EBADF, Step::Read, 75},            // a read from a file opened for writing only
-    {EROFS, Step::Any, 70},             // write-protected medium
-    {EBUSY, Step::Any, 70},             // locked or in use
-    {ETXTBSY, Step::Any, 70},           //
-    {EWOULDBLOCK, Step::Any, 70},       //
-    {ENXIO, Step::Any, 68},             // the unit does not exist
-    {ENODEV, Step::Any, 68},            //
-    {ENOMEDIUM, Step::Any, 71},         // drive not ready
-    {EMEDIUMTYPE, Step::Any, 72},       // medium the drive cannot read
-    {ENAMETOOLONG, Step::Any, 64},      // bad file name
-    {EINVAL, Step::AnyOpen, 64},        // a name this file system cannot hold
-    {ESPIPE, Step::Any, 63},            // the file cannot be positioned
-    {EINVAL, Step::Any, 63},            // a position the file cannot take
-    {EOVERFLOW, Step::Any, 63},         //
-    {ETIMEDOUT, Step::Any, 24},         // device timeout
-    {ENOMEM, Step::Any, 7},             // out of memory
-    {EIO, Step::Any, 57},               // device I/O error
-    {EFAULT, Step::Any, 57},            //
-    {0, Step::OpenInput, 53},           // any other failure of an opening, by mode
-    {0, Step::OpenOutput, 67},          //
-    {0, Step::OpenBinary, 75},          //
-    {0, Step::OpenOutputFile, 75},      //
-    {0, Step::Any, 57},                 // any other failure of a transfer
+    {ELOOP, Step::OpenOutputFile, Error::BadFileName},  // a job's output that is a symbolic link
+    {ENXIO, Step::OpenOutputFile,
+     Error::PathFileAccessError},  // a FIFO or a socket in place of a job's output
+    {EEXIST, Step::AnyOpen,
+     Error::FileAlreadyExists},  // a file to be made only, but something is there
+    {ENOENT, Step::OpenInput, Error::FileNotFound},  // file not found
+    {ENOENT, Step::AnyOpen,
+     Error::PathNotFound},  // creating failed: a directory on the path is missing
+    {ENOTDIR, Step::AnyOpen, Error::PathNotFound},     // path not found
+    {ELOOP, Step::AnyOpen, Error::PathNotFound},       //
+    {EMFILE, Step::Any, Error::TooManyFiles},          // too many files
+    {ENFILE, Step::Any, Error::TooManyFiles},          //
+    {ENOSPC, Step::AnyOpen, Error::TooManyFiles},      // no room for a new directory entry
+    {EDQUOT, Step::AnyOpen, Error::TooManyFiles},      //
+    {ENOSPC, Step::Any, Error::DiskFull},              // disk full
+    {EDQUOT, Step::Any, Error::DiskFull},              //
+    {EFBIG, Step::Any, Error::DiskFull},               //
+    {EACCES, Step::Any, Error::PathFileAccessError},   // path/file access error
+    {EPERM, Step::Any, Error::PathFileAccessError},    //
+    {EISDIR, Step::Any, Error::PathFileAccessError},   //
+    {EBADF, Step::Write, Error::PathFileAccessError},  // a write to a file opened for reading only
+    {EBADF, Step::Read, Error::PathFileAccessError},   // a read from a file opened for writing only
+    {EROFS, Step::Any, Error::PermissionDenied},       // write-protected medium
+    {EBUSY, Step::Any, Error::PermissionDenied},       // locked or in use
+    {ETXTBSY, Step::Any, Error::PermissionDenied},     //
+    {EWOULDBLOCK, Step::Any, Error::PermissionDenied},  //
+    {ENXIO, Step::Any, Error::DeviceUnavailable},       // the unit does not exist
+    {ENODEV, Step::Any, Error::DeviceUnavailable},      //
+    {ENOMEDIUM, Step::Any, Error::DiskNotReady},        // drive not ready
+    {EMEDIUMTYPE, Step::Any, Error::DiskMediaError},    // medium the drive cannot read
+    {ENAMETOOLONG, Step::Any, Error::BadFileName},      // bad file name
+    {EINVAL, Step::AnyOpen, Error::BadFileName},        // a name this file system cannot hold
+    {ESPIPE, Step::Any, Error::BadRecordNumber},        // the file cannot be positioned
+    {EINVAL, Step::Any, Error::BadRecordNumber},        // a position the file cannot take
+    {EOVERFLOW, Step::Any, Error::BadRecordNumber},     //
+    {ETIMEDOUT, Step::Any, Error::DeviceTimeout},       // device timeout
+    {ENOMEM, Step::Any, Error::OutOfMemory},            // out of memory
+    {EIO, Step::Any, Error::DeviceIoError},             // device I/O error
+    {EFAULT, Step::Any, Error::DeviceIoError},          //
+    {0, Step::OpenInput, Error::FileNotFound},          // any other failure of an opening, by mode
+    {0, Step::OpenOutput, Error::TooManyFiles},         //
+    {0, Step::OpenBinary, Error::PathFileAccessError},  //
+    {0, Step::OpenOutputFile, Error::PathFileAccessError},  //
+    {0, Step::Any, Error::DeviceIoError},                   // any other failure of a transfer
 };
 
 bool step_matches(Step row, FileStep step) {
@@ -90,20 +93,20 @@ bool step_matches(Step row, FileStep step) {
   return static_cast<uint8_t>(row) == static_cast<uint8_t>(step);
 }
 
-int error_number(int host_error, FileStep step) {
+Error error_of(int host_error, FileStep step) {
   for (const ErrnoRow& row : kErrnoTable) {
     if ((row.host_error == host_error || row.host_error == 0) && step_matches(row.step, step)) {
-      return row.number;
+      return row.error;
     }
   }
-  return 57;
+  return Error::DeviceIoError;
 }
 
 HostResult failure(FileStep step) {
   int host_error = errno;
   return {
       0,
-      error_number(host_error, step),
+      error_of(host_error, step),
   };
 }
 
@@ -130,12 +133,13 @@ HostResult transfer(FileStep step, Placing placing, int64_t length, Call call) {
     ssize_t moved = call(done, size);
     if (moved < 0 && errno == EINTR) continue;
     if (moved < 0) {
-      return (done > 0 && placing == Placing::Stream) ? HostResult{done, 0} : failure(step);
+      return (done > 0 && placing == Placing::Stream) ? HostResult{done, Error::None}
+                                                      : failure(step);
     }
     done += moved;
     if (moved == 0 || (placing == Placing::Stream && static_cast<size_t>(moved) < size)) break;
   } while (done < length);
-  return {done, 0};
+  return {done, Error::None};
 }
 
 HostFileInfo info_of(const struct stat& st) {
@@ -182,7 +186,7 @@ HostResult open_without_waiting(int flags, FileStep step, Open open_with) {
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   for (;;) {
     int handle = open_with(flags);
-    if (handle >= 0) return {handle, 0};
+    if (handle >= 0) return {handle, Error::None};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || (flags & O_NONBLOCK) == 0) return failure(step);
     flags &= ~O_NONBLOCK;
@@ -204,7 +208,7 @@ HostResult host_open_folder(const std::string& path) {
   for (int flags : {O_RDONLY | O_DIRECTORY | O_CLOEXEC, O_PATH | O_DIRECTORY | O_CLOEXEC}) {
     for (;;) {
       int handle = open(path.c_str(), flags);
-      if (handle >= 0) return {handle, 0};
+      if (handle >= 0) return {handle, Error::None};
       if (errno != EINTR) break;
     }
     if (errno != EACCES) break;
@@ -216,15 +220,15 @@ HostResult host_look_at(int folder, const std::string& name, bool follow, HostFi
   struct stat st {};
   if (fstatat(folder, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
     info = info_of(st);
-    return {1, 0};
+    return {1, Error::None};
   }
-  if (errno == ENOENT) return {0, 0};
+  if (errno == ENOENT) return {0, Error::None};
   return failure(FileStep::OpenInput);
 }
 
-int host_write_refusal_at(int folder, const std::string& name) {
+Error host_write_refusal_at(int folder, const std::string& name) {
   int wanted = name == "." ? W_OK | X_OK : W_OK;
-  if (faccessat(folder, name.c_str(), wanted, AT_EACCESS) == 0) return 0;
+  if (faccessat(folder, name.c_str(), wanted, AT_EACCESS) == 0) return Error::None;
   return failure(FileStep::OpenBinary).error;
 }
 
@@ -243,7 +247,7 @@ void host_wait_in_transfers(int handle) {
 }
 
 bool host_open_refused(const HostResult& result) {
-  return result.error == 75 || result.error == 70;
+  return result.error == Error::PathFileAccessError || result.error == Error::PermissionDenied;
 }
 
 HostResult host_file_info(int handle, HostFileInfo& info) {
@@ -294,7 +298,7 @@ HostResult host_copy_range(int from, int64_t from_offset, int to, int64_t to_off
   loff_t out = to_offset;
   for (;;) {
     ssize_t moved = copy_file_range(from, &in, to, &out, transfer_size(length), 0);
-    if (moved >= 0) return {moved, 0};
+    if (moved >= 0) return {moved, Error::None};
     switch (errno) {
       case EINTR:
         continue;

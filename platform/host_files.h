@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error_numbers.h"
+
 namespace brondex {
 
 // What a host call was doing when it failed; it decides the error number of the failure.
@@ -14,11 +16,11 @@ namespace brondex {
 enum class FileStep : uint8_t { OpenInput, OpenOutput, OpenBinary, Read, Write, OpenOutputFile };
 
 // A host call's outcome: a value (a handle, a count of bytes, a size) or, when error is not
-// 0, the system's error number for the failure.
+// None, the system's error for the failure.
 struct HostResult {
   int64_t value = 0;
-  int error = 0;
-  bool ok() const { return error == 0; }
+  Error error = Error::None;
+  bool ok() const { return error == Error::None; }
 };
 
 enum class HostAccess : uint8_t { Read, Write, ReadWrite };
@@ -82,15 +84,16 @@ HostResult host_open_folder(const std::string& path);
 // What stands under name in folder, a link itself unless follow is set: value 1 and info,
 // value 0 when nothing does, or the error number when the folder cannot be asked.
 HostResult host_look_at(int folder, const std::string& name, bool follow, HostFileInfo& info);
-// 0 when this process may write the file name of folder (name "." asks for making files in
-// the folder itself), else the error number of the refusal (75, or 70 for a read-only medium).
-int host_write_refusal_at(int folder, const std::string& name);
+// None when this process may write the file name of folder (name "." asks for making files
+// in the folder itself), else the refusal (PathFileAccessError, or PermissionDenied for a
+// read-only medium).
+Error host_write_refusal_at(int folder, const std::string& name);
 
 // Whether host_open_at makes the file: never, when it is missing, or only when nothing
-// (not even a link) stands under the name (error 58 then).
+// (not even a link) stands under the name (FileAlreadyExists then).
 enum class HostCreate : uint8_t { Never, IfMissing, Only };
 // Opens name in folder without waiting for the other end of a FIFO; with follow unset a
-// link is not followed (error 64 under FileStep::OpenOutputFile). Value is the handle.
+// link is not followed (BadFileName under FileStep::OpenOutputFile). Value is the handle.
 HostResult host_open_at(int folder, const std::string& name, HostAccess access, HostCreate create,
                         bool follow, FileStep step);
 // A handle opened without waiting (a FIFO, a device) waits in its transfers again.

@@ -21,7 +21,7 @@ struct CollectedField {
 // Zero bytes are dropped; more than 32,766 characters is an illegal function call.
 void collect(std::string& characters, int c) {
   if (c == 0) return;
-  if (characters.size() >= kFieldLimit) raise_error(5);
+  if (characters.size() >= kFieldLimit) raise_error(Error::IllegalFunctionCall);
   characters += static_cast<char>(c);
 }
 
@@ -95,13 +95,13 @@ struct InputStatementEnd {
 
 }  // namespace
 
-FieldValue read_field(int channel, FieldKind kind, const Caller& where) {
+FieldValue read_field(int channel, FieldKind kind, ErrorSite where) {
   ServiceCall call(where);
   InputStatementEnd statement_end;
   select_input_channel(channel);
   int c = channel_read_char();
   while (c == ' ') c = channel_read_char();
-  if (c == kEndOfData) raise_error(62);
+  if (c == kEndOfData) raise_error(Error::InputPastEndOfFile);
   const bool text = kind == FieldKind::Text;
   const CollectedField field = text && c == '"' ? collect_quoted() : collect_unquoted(c, !text);
   tidy_field_end(field.end);

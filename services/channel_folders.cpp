@@ -23,7 +23,7 @@ std::string_view prefix_of(std::string_view name) {
 }
 
 std::unique_ptr<HeldFolder>& folder_slot(int folder) {
-  if (folder < 1 || folder > kHighestFolder) raise_error(52);
+  if (folder < 1 || folder > kHighestFolder) raise_error(Error::BadFileNameOrNumber);
   return channel_state().folders[static_cast<std::size_t>(folder)];
 }
 
@@ -51,19 +51,21 @@ bool find_other_case(HeldFolder& held, const std::string& spelling, std::string&
 
 HeldFolder& held_folder(int folder) {
   std::unique_ptr<HeldFolder>& slot = folder_slot(folder);
-  if (!slot) raise_error(52);
+  if (!slot) raise_error(Error::BadFileNameOrNumber);
   return *slot;
 }
 
 std::string held_file_spelling(const HeldFolder& folder, std::string_view file_name,
                                NameParts& parts) {
   // Only a name with the folder's own text in front of its last component is its file.
-  if (!file_name.starts_with(folder.prefix)) raise_error(5);
+  if (!file_name.starts_with(folder.prefix)) raise_error(Error::IllegalFunctionCall);
   std::string_view last = file_name.substr(folder.prefix.size());
-  if (last.find_first_of("\\/") != std::string_view::npos) raise_error(5);
+  if (last.find_first_of("\\/") != std::string_view::npos) raise_error(Error::IllegalFunctionCall);
   bool after_separator = !folder.prefix.empty() && is_separator(folder.prefix.back());
   char separator = after_separator ? folder.prefix.back() : '\\';
-  if (int refusal = normalise_in_folder(folder.parts, separator, last, parts)) raise_error(refusal);
+  if (Error refusal = normalise_in_folder(folder.parts, separator, last, parts);
+      refusal != Error::None)
+    raise_error(refusal);
   if (parts.names_directory) return {};
   return host_spelling(parts.components.back());
 }
@@ -78,31 +80,32 @@ FileLook look_of(const HostFileInfo& info, FoundAs found) {
   return look;
 }
 
-void hold_folder(int folder, std::string_view file_name, const Caller& where) {
+void hold_folder(int folder, std::string_view file_name, ErrorSite where) {
   ServiceCall call(where);
   std::unique_ptr<HeldFolder>& slot = folder_slot(folder);
   release_folder(folder);
   // A device is no file of a folder: it gets the device table's answer to a Binary
   // opening, which every device refuses.
   if (NamedDevice device = named_device_of(file_name); device != NamedDevice::None) {
-    int refusal = device_refusal(device, OpenMode::Binary);
-    raise_error(refusal != 0 ? refusal : 54);
+    Error refusal = device_refusal(device, OpenMode::Binary);
+    raise_error(refusal != Error::None ? refusal : Error::BadFileMode);
   }
   NameParts parts;
-  if (int refusal = normalise_name(file_name, parts)) raise_error(refusal);
+  if (Error refusal = normalise_name(file_name, parts); refusal != Error::None)
+    raise_error(refusal);
   // A name that stands for a folder (it ends in a separator, "." or "..") is held as that
   // folder; its own look-up then shows a directory.
   if (!parts.names_directory) parts.components.pop_back();
   parts.names_directory = true;
   parts.trailing_separator = 0;
   HostName host;
-  if (int refusal = locate_name(parts, host)) raise_error(refusal);
+  if (Error refusal = locate_name(parts, host); refusal != Error::None) raise_error(refusal);
   HostResult opened = host_open_folder(host.path);
   if (!opened.ok()) raise_error(opened.error);
   std::unique_ptr<HeldFolder> held(new (std::nothrow) HeldFolder);
   if (!held) {
     host_close(static_cast<int>(opened.value));
-    raise_error(7);
+    raise_error(Error::OutOfMemory);
   }
   held->parts = std::move(parts);
   held->prefix = prefix_of(file_name);
@@ -118,7 +121,7 @@ void release_folder(int folder) {
   slot.reset();
 }
 
-FileLook look_up_file(int folder, std::string_view file_name, FileUse use, const Caller& where) {
+FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where) {
   ServiceCall call(where);
   HeldFolder& held = held_folder(folder);
   NameParts parts;
@@ -145,7 +148,7 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, const
   return look;
 }
 
-int folder_write_refusal(int folder, const Caller& where) {
+Error folder_write_refusal(int folder, ErrorSite where) {
   ServiceCall call(where);
   return host_write_refusal_at(held_folder(folder).handle, ".");
 }

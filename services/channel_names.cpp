@@ -49,18 +49,20 @@ struct ComponentBuilder {
   int extension_length = 0;
   bool wildcard = false;  // a "*" or "?" was typed, kept or dropped by the cut
 
-  int add(char c) {
+  Error add(char c) {
     if (c == '*' || c == '?') wildcard = true;
     if (!other && c == '.') {
-      return ++leading_dots > 2 ? 64 : 0;  // a third "." at a component's start
+      return ++leading_dots > 2 ? Error::BadFileName
+                                : Error::None;  // a third "." at a component's start
     }
-    if (leading_dots > 0) return 64;  // a component that starts with "." and goes on
+    if (leading_dots > 0)
+      return Error::BadFileName;  // a component that starts with "." and goes on
     other = true;
     if (c == '.') {
-      if (has_dot) return 64;
+      if (has_dot) return Error::BadFileName;
       has_dot = true;
       typed += c;
-      return 0;
+      return Error::None;
     }
     if (!has_dot && name_length == 8) {
       has_dot = true;  // the 9th character starts the extension
@@ -73,7 +75,7 @@ struct ComponentBuilder {
       ++extension_length;
       typed += c;
     }
-    return 0;
+    return Error::None;
   }
 };
 
@@ -82,9 +84,9 @@ bool has_wildcard(std::string_view component) {
 }
 
 // The start directory: the components of the working directory, as the host spells them.
-int add_start_directory(NameParts& parts) {
+Error add_start_directory(NameParts& parts) {
   std::string directory;
-  if (!host_current_directory(directory)) return 68;
+  if (!host_current_directory(directory)) return Error::DeviceUnavailable;
   std::size_t start = 0;
   while (start < directory.size()) {
     std::size_t end = std::min(directory.find('/', start), directory.size());
@@ -94,22 +96,22 @@ int add_start_directory(NameParts& parts) {
     }
     start = end + 1;
   }
-  return 0;
+  return Error::None;
 }
 
 // Ends one typed component: "." is dropped, ".." removes the component before it, an
 // empty one (two separators in a row) is passed over.
-int finish_component(const ComponentBuilder& built, char separator, NameParts& parts,
-                     char& pending) {
+Error finish_component(const ComponentBuilder& built, char separator, NameParts& parts,
+                       char& pending) {
   if (!built.other && built.leading_dots == 2) {
-    if (parts.components.empty()) return 64;  // above the root
+    if (parts.components.empty()) return Error::BadFileName;  // above the root
     pending = parts.components.back().separator;
     parts.components.pop_back();
-    return 0;
+    return Error::None;
   }
-  if (!built.other) return 0;
+  if (!built.other) return Error::None;
   parts.components.push_back({upper(built.typed), built.typed, separator, false});
-  return 0;
+  return Error::None;
 }
 
 // The length the limit applies to: the start directory that the host supplied does not
@@ -124,15 +126,16 @@ std::size_t counted_length(const NameParts& parts) {
 
 // The typed components of rest, after the start directory already in parts; `pending` is
 // the separator in front of the first of them. Then the checks of the whole name.
-int add_typed_components(std::string_view rest, char pending, NameParts& parts) {
+Error add_typed_components(std::string_view rest, char pending, NameParts& parts) {
   bool absolute = !rest.empty() && is_separator(rest.front());
   ComponentBuilder built;
   for (std::size_t i = absolute ? 1 : 0; i <= rest.size(); ++i) {
     bool end = i == rest.size();
     if (end || is_separator(rest[i])) {
-      if (end && built.wildcard) return 64;  // in the last component
+      if (end && built.wildcard) return Error::BadFileName;  // in the last component
       bool kept = built.other;
-      if (int refusal = finish_component(built, pending, parts, pending)) return refusal;
+      if (Error refusal = finish_component(built, pending, parts, pending); refusal != Error::None)
+        return refusal;
       if (kept) pending = end ? '\\' : rest[i];
       parts.names_directory = !kept;  // the name ends in a separator, "." or ".."
       built = {};
@@ -140,16 +143,17 @@ int add_typed_components(std::string_view rest, char pending, NameParts& parts) 
     }
     auto c = static_cast<unsigned char>(rest[i]);
     if (c < 0x20 || kRefusedCharacters.find(static_cast<char>(c)) != std::string_view::npos) {
-      return 64;
+      return Error::BadFileName;
     }
-    if (int refusal = built.add(static_cast<char>(c))) return refusal;
+    if (Error refusal = built.add(static_cast<char>(c)); refusal != Error::None) return refusal;
   }
   if (parts.names_directory && !rest.empty() && is_separator(rest.back())) {
     parts.trailing_separator = rest.back();
   }
-  if (!parts.components.empty() && has_wildcard(parts.components.back().full)) return 64;
-  if (counted_length(parts) > kLongestFullName) return 64;
-  return 0;
+  if (!parts.components.empty() && has_wildcard(parts.components.back().full))
+    return Error::BadFileName;
+  if (counted_length(parts) > kLongestFullName) return Error::BadFileName;
+  return Error::None;
 }
 
 std::string joined(const std::string& directory, const std::string& name) {
@@ -167,23 +171,23 @@ NamedDevice named_device_of(std::string_view name) {
   return NamedDevice::None;
 }
 
-int normalise_name(std::string_view name, NameParts& parts) {
+Error normalise_name(std::string_view name, NameParts& parts) {
   parts = {};
-  if (name.empty()) return 52;
+  if (name.empty()) return Error::BadFileNameOrNumber;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
-    if (upper(name[0]) != kOnlyDrive) return 68;
+    if (upper(name[0]) != kOnlyDrive) return Error::DeviceUnavailable;
     rest = name.substr(2);
   }
   bool absolute = !rest.empty() && is_separator(rest.front());
   if (!absolute) {
-    if (int refusal = add_start_directory(parts)) return refusal;
+    if (Error refusal = add_start_directory(parts); refusal != Error::None) return refusal;
   }
   return add_typed_components(rest, absolute ? rest.front() : '\\', parts);
 }
 
-int normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
-                        NameParts& parts) {
+Error normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
+                          NameParts& parts) {
   parts = folder;
   parts.names_directory = false;
   parts.trailing_separator = 0;
@@ -231,7 +235,7 @@ std::string typed_name_of(const NameParts& parts) {
   return name_in(parts, &NameComponent::typed);
 }
 
-int locate_name(const NameParts& parts, HostName& host) {
+Error locate_name(const NameParts& parts, HostName& host) {
   host = {};
   std::string path = "/";
   const std::size_t count = parts.components.size();
@@ -244,9 +248,9 @@ int locate_name(const NameParts& parts, HostName& host) {
     } else if (last && !parts.names_directory) {
       path = joined(path, wanted);  // a file to be made gets the spelling as typed
       host.path = path;
-      return 0;
+      return Error::None;
     } else {
-      return 76;
+      return Error::PathNotFound;
     }
   }
   if (parts.names_directory && count > 0) path += '/';
@@ -255,13 +259,13 @@ int locate_name(const NameParts& parts, HostName& host) {
   host.exists = host_path_info(path, info);
   host.device = info.device;
   host.inode = info.inode;
-  return 0;
+  return Error::None;
 }
 
-NormalisedName normalise_file_name(std::string_view name, const Caller& where) {
+NormalisedName normalise_file_name(std::string_view name, ErrorSite where) {
   ServiceCall call(where);
   NameParts parts;
-  if (int refusal = normalise_name(name, parts)) raise_error(refusal);
+  if (Error refusal = normalise_name(name, parts); refusal != Error::None) raise_error(refusal);
   return {full_name_of(parts), typed_name_of(parts)};
 }
 
@@ -273,11 +277,15 @@ bool same_file(std::string_view a, std::string_view b) {
   }
   NameParts parts_a;
   NameParts parts_b;
-  if (normalise_name(a, parts_a) != 0 || normalise_name(b, parts_b) != 0) return false;
+  if (normalise_name(a, parts_a) != Error::None || normalise_name(b, parts_b) != Error::None) {
+    return false;
+  }
   if (full_name_of(parts_a) == full_name_of(parts_b)) return true;
   HostName host_a;
   HostName host_b;
-  if (locate_name(parts_a, host_a) != 0 || locate_name(parts_b, host_b) != 0) return false;
+  if (locate_name(parts_a, host_a) != Error::None || locate_name(parts_b, host_b) != Error::None) {
+    return false;
+  }
   return host_a.exists && host_b.exists && host_a.device == host_b.device &&
          host_a.inode == host_b.inode;
 }
@@ -286,7 +294,9 @@ bool file_exists(std::string_view name) {
   if (named_device_of(name) != NamedDevice::None) return false;
   NameParts parts;
   HostName host;
-  if (normalise_name(name, parts) != 0 || locate_name(parts, host) != 0) return false;
+  if (normalise_name(name, parts) != Error::None || locate_name(parts, host) != Error::None) {
+    return false;
+  }
   HostFileInfo info;
   return host.exists && host_path_info(host.path, info) && info.type != HostFileType::Directory;
 }

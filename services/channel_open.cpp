@@ -24,7 +24,7 @@ std::unique_ptr<FileChannel> new_channel(int handle, int buffer_size) {
   }
   if (!channel) {
     if (handle >= 0) host_close(handle);
-    raise_error(7);
+    raise_error(Error::OutOfMemory);
   }
   channel->handle = handle;
   return channel;
@@ -41,7 +41,7 @@ bool keyboard_present() {
 }
 
 void open_named_device(int number, NamedDevice device, OpenMode mode) {
-  if (int refusal = device_refusal(device, mode)) raise_error(refusal);
+  if (Error refusal = device_refusal(device, mode); refusal != Error::None) raise_error(refusal);
   std::unique_ptr<FileChannel> channel = new_channel(-1, 1);
   channel->number = number;
   channel->mode = mode;
@@ -68,7 +68,7 @@ bool second_opening(const std::string& full, const HostName& host, OpenMode mode
 }
 
 void refuse_second_opening(const std::string& full, const HostName& host, OpenMode mode) {
-  if (second_opening(full, host, mode)) raise_error(55);
+  if (second_opening(full, host, mode)) raise_error(Error::FileAlreadyOpen);
 }
 
 // A disk file or host device open as handle becomes channel `number`.
@@ -112,7 +112,7 @@ HostResult open_host_file(const std::string& path, OpenMode mode, bool& read_onl
 void open_disk_file(const NameParts& parts, int number, OpenMode mode) {
   std::string full = full_name_of(parts);
   HostName host;
-  if (int refusal = locate_name(parts, host)) raise_error(refusal);
+  if (Error refusal = locate_name(parts, host); refusal != Error::None) raise_error(refusal);
   refuse_second_opening(full, host, mode);
   bool read_only = false;
   HostResult opened = open_host_file(host.path, mode, read_only);
@@ -122,7 +122,7 @@ void open_disk_file(const NameParts& parts, int number, OpenMode mode) {
   HostResult asked = host_file_info(handle, info);
   if (!asked.ok() || info.type == HostFileType::Directory) {
     host_close(handle);
-    raise_error(asked.ok() ? 75 : asked.error);
+    raise_error(asked.ok() ? Error::PathFileAccessError : asked.error);
   }
   if (info.type != HostFileType::Regular) host_wait_in_transfers(handle);
   install_opened_file(handle, info, number, mode, full, read_only, true);
@@ -131,21 +131,21 @@ void open_disk_file(const NameParts& parts, int number, OpenMode mode) {
 // The opening of a held folder's file for its use. A file to be made that something has
 // been put in place of since the look-up is opened where it stands, with the checks.
 HostResult open_held_host_file(const HeldFolder& folder, const std::string& spelling, FoundAs found,
-                               FileUse use, bool& made, int& write_refusal) {
+                               FileUse use, bool& made, Error& write_refusal) {
   made = false;
-  write_refusal = 0;
+  write_refusal = Error::None;
   if (use == FileUse::Read) {
     return host_open_at(folder.handle, spelling, HostAccess::Read, HostCreate::Never, true,
                         FileStep::OpenInput);
   }
   HostAccess access = use == FileUse::Write ? HostAccess::Write : HostAccess::ReadWrite;
-  HostResult opened{0, 58};
+  HostResult opened{0, Error::FileAlreadyExists};
   if (found == FoundAs::Absent) {
     opened = host_open_at(folder.handle, spelling, access, HostCreate::Only, false,
                           FileStep::OpenOutputFile);
     made = opened.ok();
   }
-  if (opened.error == 58) {
+  if (opened.error == Error::FileAlreadyExists) {
     opened = host_open_at(folder.handle, spelling, access, HostCreate::IfMissing, false,
                           FileStep::OpenOutputFile);
   }
@@ -160,48 +160,49 @@ HostResult open_held_host_file(const HeldFolder& folder, const std::string& spel
 
 // 0, or why the file open as handle must not be used: a directory is no file, and an
 // output must be a regular file.
-int refusal_of_opened(const HostFileInfo& info, FileUse use) {
-  if (info.type == HostFileType::Directory) return 75;
-  if (use != FileUse::Read && !info.regular_file) return 75;
-  return 0;
+Error refusal_of_opened(const HostFileInfo& info, FileUse use) {
+  if (info.type == HostFileType::Directory) return Error::PathFileAccessError;
+  if (use != FileUse::Read && !info.regular_file) return Error::PathFileAccessError;
+  return Error::None;
 }
 
 void refuse_opening(int number, OpenMode mode) {
-  if (number == 0) raise_error(52);
-  if (find_channel(number) != nullptr) raise_error(55);
-  if (!valid_mode(mode)) raise_error(5);
+  if (number == 0) raise_error(Error::BadFileNameOrNumber);
+  if (find_channel(number) != nullptr) raise_error(Error::FileAlreadyOpen);
+  if (!valid_mode(mode)) raise_error(Error::IllegalFunctionCall);
 }
 
 }  // namespace
 
-int device_refusal(NamedDevice device, OpenMode mode) {
+Error device_refusal(NamedDevice device, OpenMode mode) {
   switch (device) {
     case NamedDevice::Keyboard:
-      if (mode != OpenMode::Input) return 54;
-      return keyboard_present() ? 0 : 68;
+      if (mode != OpenMode::Input) return Error::BadFileMode;
+      return keyboard_present() ? Error::None : Error::DeviceUnavailable;
     case NamedDevice::Screen:
-      return mode == OpenMode::Output ? 0 : 54;
+      return mode == OpenMode::Output ? Error::None : Error::BadFileMode;
     case NamedDevice::Printer:
-      return mode == OpenMode::Output ? 68 : 54;  // no printer on this host
+      return mode == OpenMode::Output ? Error::DeviceUnavailable
+                                      : Error::BadFileMode;  // no printer on this host
     case NamedDevice::Serial:
-      return 68;  // no serial port on this host
+      return Error::DeviceUnavailable;  // no serial port on this host
     case NamedDevice::Pipe:
-      return 80;
+      return Error::FeatureRemoved;
     case NamedDevice::None:
       break;
   }
-  return 52;
+  return Error::BadFileNameOrNumber;
 }
 
 FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
-                        OpenMode mode, FileUse use, const Caller& where) {
+                        OpenMode mode, FileUse use, ErrorSite where) {
   ServiceCall call(where);
-  if (number < 0 || number > kHighestChannel) raise_error(52);
+  if (number < 0 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
   const HeldFolder& held = held_folder(folder);
   NameParts parts;
   std::string leaf = held_file_spelling(held, file_name, parts);  // its last component
   refuse_opening(number, mode);
-  if (parts.names_directory) raise_error(75);
+  if (parts.names_directory) raise_error(Error::PathFileAccessError);
   std::string listed;  // the look-up's spelling, from the listing it was found in
   if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, leaf, false, listed)) {
     leaf = listed;
@@ -210,7 +211,7 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   refuse_second_opening(full, HostName{}, mode);
 
   bool made = false;
-  int write_refusal = 0;
+  Error write_refusal = Error::None;
   HostResult opened = open_held_host_file(held, leaf, found, use, made, write_refusal);
   if (!opened.ok()) raise_error(opened.error);
   int handle = static_cast<int>(opened.value);
@@ -218,30 +219,31 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   info.regular_file = true;
   if (!made) {
     HostResult asked = host_file_info(handle, info);
-    int refusal = asked.ok() ? refusal_of_opened(info, use) : asked.error;
-    if (refusal == 0 && second_opening(full, {full, true, info.device, info.inode}, mode)) {
-      refusal = 55;
+    Error refusal = asked.ok() ? refusal_of_opened(info, use) : asked.error;
+    if (refusal == Error::None &&
+        second_opening(full, {full, true, info.device, info.inode}, mode)) {
+      refusal = Error::FileAlreadyOpen;
     }
-    if (refusal != 0) {
+    if (refusal != Error::None) {
       host_close(handle);
       raise_error(refusal);
     }
     if (info.type != HostFileType::Regular) host_wait_in_transfers(handle);
   }
-  install_opened_file(handle, info, number, mode, full, use == FileUse::Read || write_refusal != 0,
-                      !made);
+  install_opened_file(handle, info, number, mode, full,
+                      use == FileUse::Read || write_refusal != Error::None, !made);
   FileLook look = look_of(info, found);
   look.write_refusal = write_refusal;
   return look;
 }
 
-void open_channel(std::string_view name, int number, OpenMode mode, const Caller& where) {
+void open_channel(std::string_view name, int number, OpenMode mode, ErrorSite where) {
   ServiceCall call(where);
-  if (number < 0 || number > kHighestChannel) raise_error(52);
+  if (number < 0 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
   NamedDevice device = named_device_of(name);
   NameParts parts;
   if (device == NamedDevice::None) {
-    if (int refusal = normalise_name(name, parts)) raise_error(refusal);
+    if (Error refusal = normalise_name(name, parts); refusal != Error::None) raise_error(refusal);
   }
   refuse_opening(number, mode);
   if (device != NamedDevice::None) {

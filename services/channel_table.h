@@ -108,19 +108,19 @@ void write_out_buffer(FileChannel& channel);
 // byte position for a Binary one.
 void write_channel_bytes(FileChannel& channel, const uint8_t* bytes, int64_t length);
 // Releases a channel after a failed write and raises number (61 or 57 for a short write).
-[[noreturn]] void release_and_raise(FileChannel& channel, int number);
+[[noreturn]] void release_and_raise(FileChannel& channel, Error error);
 
 // The device a name stands for (KYBD:, SCRN:, ... PIPE:), or None.
 NamedDevice named_device_of(std::string_view name);
 // The device table's answer to opening a device in mode: 0 (it opens) or the refusal.
-int device_refusal(NamedDevice device, OpenMode mode);
+Error device_refusal(NamedDevice device, OpenMode mode);
 
 // 0 and the parts, or the error number of the name's refusal (52, 64, 68).
-int normalise_name(std::string_view name, NameParts& parts);
+Error normalise_name(std::string_view name, NameParts& parts);
 // The same for the last component of a name in a folder already normalised, typed after
 // `separator` (the folder's own parts stand for the rest of the name).
-int normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
-                        NameParts& parts);
+Error normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
+                          NameParts& parts);
 std::string full_name_of(const NameParts& parts);
 std::string typed_name_of(const NameParts& parts);
 // The host's spelling of a component (code page 437 bytes become their UTF-8 glyph).
@@ -135,7 +135,7 @@ struct HostName {
   uint64_t inode = 0;
 };
 // 0 and the host name, or 76 when a directory on the way is missing.
-int locate_name(const NameParts& parts, HostName& host);
+Error locate_name(const NameParts& parts, HostName& host);
 
 // The held folder under number, else 52.
 HeldFolder& held_folder(int folder);

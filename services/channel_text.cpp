@@ -79,14 +79,15 @@ bool refill(FileChannel& channel) {
 
 }  // namespace
 
-void select_output_channel(int number, const Caller& where) {
+void select_output_channel(int number, ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.mode == OpenMode::Input) raise_error(54);
+  if (channel.mode == OpenMode::Input) raise_error(Error::BadFileMode);
   channel_state().output = &channel;
 }
 
-void channel_write_text(std::string_view text) {
+void channel_write_text(std::string_view text, ErrorSite where) {
+  ServiceCall call(where);
   FileChannel* channel = channel_state().output;
   if (channel == nullptr) {
     write_text(text);
@@ -95,7 +96,8 @@ void channel_write_text(std::string_view text) {
   write_to_channel(*channel, text);
 }
 
-void channel_end_line() {
+void channel_end_line(ErrorSite where) {
+  ServiceCall call(where);
   FileChannel* channel = channel_state().output;
   if (channel == nullptr || is_named_device(*channel)) {
     end_line();
@@ -104,7 +106,8 @@ void channel_end_line() {
   write_to_channel(*channel, "\r\n");
 }
 
-void end_output_statement() {
+void end_output_statement(ErrorSite where) {
+  ServiceCall call(where);
   FileChannel* channel = channel_state().output;
   channel_state().output = nullptr;
   if (channel != nullptr && channel->kind == ChannelKind::HostDevice &&
@@ -113,11 +116,11 @@ void end_output_statement() {
   }
 }
 
-void select_input_channel(int number, const Caller& where) {
+void select_input_channel(int number, ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.mode == OpenMode::Output) raise_error(62);
-  if (channel.mode == OpenMode::Binary) raise_error(54);
+  if (channel.mode == OpenMode::Output) raise_error(Error::InputPastEndOfFile);
+  if (channel.mode == OpenMode::Binary) raise_error(Error::BadFileMode);
   channel_state().input = &channel;
 }
 

@@ -19,9 +19,9 @@ constexpr int64_t kNoData = INT64_MAX;
 
 // The checks every transfer makes first: the position, then the channel and its mode.
 FileChannel& binary_channel(int number, int64_t position) {
-  if (position < 1) raise_error(63);
+  if (position < 1) raise_error(Error::BadRecordNumber);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.mode != OpenMode::Binary) raise_error(54);
+  if (channel.mode != OpenMode::Binary) raise_error(Error::BadFileMode);
   return channel;
 }
 
@@ -41,7 +41,7 @@ void write_at(FileChannel& channel, int64_t place, const uint8_t* bytes, int64_t
 }
 
 void refuse_read_only(const FileChannel& channel) {
-  if (channel.read_only) raise_error(75);
+  if (channel.read_only) raise_error(Error::PathFileAccessError);
 }
 
 std::vector<uint8_t>& copy_buffer() {
@@ -71,7 +71,7 @@ int64_t copy_in_kernel(FileChannel& from, int64_t from_place, FileChannel& to, i
       host_copy_range(from.handle, from_place, to.handle, to_place, length, unsupported);
   if (unsupported) return -1;
   if (!result.ok()) {
-    if (result.error == 61) release_and_raise(to, 61);
+    if (result.error == Error::DiskFull) release_and_raise(to, Error::DiskFull);
     raise_error(result.error);
   }
   if (result.value == 0) {
@@ -158,7 +158,7 @@ int64_t data_start(FileChannel& channel, int64_t place) {
 
 void cut_or_grow(FileChannel& channel, int64_t length) {
   HostResult result = host_truncate(channel.handle, length);
-  if (result.error == 61) release_and_raise(channel, 61);
+  if (result.error == Error::DiskFull) release_and_raise(channel, Error::DiskFull);
   if (!result.ok()) raise_error(result.error);
   forget_extents(channel);
 }
@@ -215,7 +215,7 @@ int64_t common_hole(int a, int64_t a_position, int b, int64_t b_position, int64_
 }  // namespace
 
 int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t length,
-                      const Caller& where) {
+                      ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = binary_channel(number, position);
   if (length <= 0) return 0;
@@ -225,7 +225,7 @@ int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t lengt
 }
 
 void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t length,
-                    const Caller& where) {
+                    ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = binary_channel(number, position);
   refuse_read_only(channel);
@@ -234,7 +234,7 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
 }
 
 void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                 const Caller& where) {
+                 ErrorSite where) {
   ServiceCall call(where);
   if (length <= 0) return;  // nothing to move asks nothing of either channel
   FileChannel& source = binary_channel(from, from_position);
@@ -252,7 +252,7 @@ void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, i
 }
 
 int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
-                     const Caller& where) {
+                     ErrorSite where) {
   ServiceCall call(where);
   // The copy buffer's two halves: comparing never runs during a copy.
   std::vector<uint8_t>& buffer = copy_buffer();
@@ -276,17 +276,17 @@ int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64
   return equal;
 }
 
-void truncate_channel(int number, int64_t length, const Caller& where) {
+void truncate_channel(int number, int64_t length, ErrorSite where) {
   ServiceCall call(where);
-  if (length < 0) raise_error(5);
+  if (length < 0) raise_error(Error::IllegalFunctionCall);
   FileChannel& channel = open_channel_numbered(number);
-  if (channel.mode != OpenMode::Binary) raise_error(54);
+  if (channel.mode != OpenMode::Binary) raise_error(Error::BadFileMode);
   refuse_read_only(channel);
   if (is_device(channel)) return;  // a device has no length to cut
   cut_or_grow(channel, length);
 }
 
-int64_t channel_length(int number, const Caller& where) {
+int64_t channel_length(int number, ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
   if (is_named_device(channel)) return 1;

@@ -8,18 +8,19 @@
 namespace brondex {
 namespace {
 
-// A failed write-out: its error number, and whether the channel must go first (a short
+// A failed write-out: its error, and whether the channel must go first (a short
 // write or a full disk: nothing more can be stored through it).
 struct WriteFailure {
-  int number = 0;
+  Error error = Error::None;
   bool release = false;
 };
 
 WriteFailure failure_of_write(const FileChannel& channel, const HostResult& result, int64_t asked) {
   // A device that takes fewer bytes than asked, or reports that it is full, fails as a
-  // device (57); a disk file as a full disk (61). Either way the channel goes.
-  int full = is_device(channel) ? 57 : 61;
-  if (!result.ok()) return {result.error == 61 ? full : result.error, result.error == 61};
+  // device (DeviceIoError); a disk file as a full disk. Either way the channel goes.
+  Error full = is_device(channel) ? Error::DeviceIoError : Error::DiskFull;
+  bool disk_full = result.error == Error::DiskFull;
+  if (!result.ok()) return {disk_full ? full : result.error, disk_full};
   if (result.value < asked) return {full, true};
   return {};
 }
@@ -40,16 +41,16 @@ WriteFailure store_bytes(FileChannel& channel, const uint8_t* bytes, int64_t len
 WriteFailure carry_out_truncation(FileChannel& channel) {
   if (!channel.truncation_pending) return {};
   HostResult result = host_truncate(channel.handle, 0);
-  if (!result.ok()) return {result.error, result.error == 61};
+  if (!result.ok()) return {result.error, result.error == Error::DiskFull};
   channel.truncation_pending = false;
   return {};
 }
 
 WriteFailure flush_buffer(FileChannel& channel) {
   WriteFailure failure = carry_out_truncation(channel);
-  if (failure.number != 0 || channel.fill == 0) return failure;
+  if (failure.error != Error::None || channel.fill == 0) return failure;
   failure = store_bytes(channel, channel.buffer.data(), channel.fill);
-  if (failure.number == 0) channel.fill = 0;
+  if (failure.error == Error::None) channel.fill = 0;
   return failure;
 }
 
@@ -67,11 +68,11 @@ WriteFailure close_one(FileChannel& channel) {
   WriteFailure failure;
   if (!is_named_device(channel) && channel.mode != OpenMode::Input) {
     failure = flush_buffer(channel);
-    if (failure.number != 0 && !failure.release) return failure;
+    if (failure.error != Error::None && !failure.release) return failure;
   }
   if (channel.handle >= 0) {
     HostResult closed = host_close(channel.handle);
-    if (failure.number == 0 && !closed.ok()) failure = {closed.error, true};
+    if (failure.error == Error::None && !closed.ok()) failure = {closed.error, true};
   }
   release(channel);
   return failure;
@@ -86,32 +87,32 @@ FileChannel* find_channel(int number) {
 
 FileChannel& open_channel_numbered(int number) {
   FileChannel* channel = find_channel(number);
-  if (channel == nullptr) raise_error(52);
+  if (channel == nullptr) raise_error(Error::BadFileNameOrNumber);
   return *channel;
 }
 
-void release_and_raise(FileChannel& channel, int number) {
+void release_and_raise(FileChannel& channel, Error error) {
   if (channel.handle >= 0) host_close(channel.handle);
   channel.handle = -1;
   release(channel);
-  raise_error(number);
+  raise_error(error);
 }
 
 void write_out_buffer(FileChannel& channel) {
   WriteFailure failure = flush_buffer(channel);
-  if (failure.number == 0) return;
-  if (failure.release) release_and_raise(channel, failure.number);
-  raise_error(failure.number);
+  if (failure.error == Error::None) return;
+  if (failure.release) release_and_raise(channel, failure.error);
+  raise_error(failure.error);
 }
 
 void write_channel_bytes(FileChannel& channel, const uint8_t* bytes, int64_t length) {
   WriteFailure failure = store_bytes(channel, bytes, length);
-  if (failure.number == 0) return;
-  if (failure.release) release_and_raise(channel, failure.number);
-  raise_error(failure.number);
+  if (failure.error == Error::None) return;
+  if (failure.release) release_and_raise(channel, failure.error);
+  raise_error(failure.error);
 }
 
-void close_channels(std::initializer_list<int> numbers, const Caller& where) {
+void close_channels(std::initializer_list<int> numbers, ErrorSite where) {
   ServiceCall call(where);
   if (numbers.size() == 0) {
     close_all_channels();
@@ -121,7 +122,7 @@ void close_channels(std::initializer_list<int> numbers, const Caller& where) {
     FileChannel* channel = find_channel(number);
     if (channel == nullptr) continue;
     WriteFailure failure = close_one(*channel);
-    if (failure.number != 0) raise_error(failure.number);
+    if (failure.error != Error::None) raise_error(failure.error);
   }
 }
 
@@ -130,7 +131,7 @@ void close_channels(std::initializer_list<int> numbers, const Caller& where) {
 // The held folders go too.
 void close_all_channels() {
   for (int folder = 1; folder <= kHighestFolder; ++folder) release_folder(folder);
-  int first_failure = 0;
+  Error first_failure = Error::None;
   for (int number = 1; number <= kHighestChannel; ++number) {
     FileChannel* channel = find_channel(number);
     if (channel == nullptr) continue;
@@ -139,9 +140,9 @@ void close_all_channels() {
       if (channel->handle >= 0) host_close(channel->handle);
       release(*channel);
     }
-    if (first_failure == 0) first_failure = failure.number;
+    if (first_failure == Error::None) first_failure = failure.error;
   }
-  if (first_failure != 0) raise_error(first_failure);
+  if (first_failure != Error::None) raise_error(first_failure);
 }
 
 bool channel_is_open(int number) {

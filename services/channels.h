@@ -25,35 +25,34 @@ struct NormalisedName {
   std::string full;   // e.g. C:\WORK\FILE.ZIP
   std::string typed;  // e.g. C:\work\file.zip (same components, case as typed)
 };
-NormalisedName normalise_file_name(std::string_view name, const Caller& where = Caller::current());
+NormalisedName normalise_file_name(std::string_view name, ErrorSite where = {});
 
 // Opens channel `number` on name in mode, with the checks of an opening in their order.
-void open_channel(std::string_view name, int number, OpenMode mode,
-                  const Caller& where = Caller::current());
+void open_channel(std::string_view name, int number, OpenMode mode, ErrorSite where = {});
 // Closes each listed channel that is open; an empty list closes all.
-void close_channels(std::initializer_list<int> numbers, const Caller& where = Caller::current());
+void close_channels(std::initializer_list<int> numbers, ErrorSite where = {});
 void close_all_channels();
 
 // Binary transfers of length bytes at a 1-based position, one OS call each. A read past
 // the end fills the rest of dest with zero bytes; the result is the bytes the file gave.
 int64_t read_bytes_at(int number, int64_t position, uint8_t* dest, int64_t length,
-                      const Caller& where = Caller::current());
+                      ErrorSite where = {});
 void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t length,
-                    const Caller& where = Caller::current());
+                    ErrorSite where = {});
 // Copies exactly length bytes from channel `from` at from_position to channel `to` at
 // to_position, the fastest way the two files allow. Where the source ends early, zero
 // bytes stand in for the bytes it did not give; holes in the source stay holes in the
 // target (an older target's bytes there become zero bytes).
 void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                 const Caller& where = Caller::current());
+                 ErrorSite where = {});
 // How many leading bytes of the two runs of length bytes are equal (bytes past a channel's
 // end count as zero bytes); where both runs have a hole nothing is read.
 int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
-                     const Caller& where = Caller::current());
+                     ErrorSite where = {});
 // Cuts the channel's file to length bytes (a file written from its start ends at its
 // last byte written).
-void truncate_channel(int number, int64_t length, const Caller& where = Caller::current());
-int64_t channel_length(int number, const Caller& where = Caller::current());
+void truncate_channel(int number, int64_t length, ErrorSite where = {});
+int64_t channel_length(int number, ErrorSite where = {});
 
 // Whether the channel is open (a failed transfer closes its channel first).
 bool channel_is_open(int number);
@@ -95,39 +94,38 @@ struct FileLook {
   uint64_t links = 0;  // the names the file has (more than one: a hard link)
   // For a Write look-up of a regular file and an Update opening: 0, or the error that a
   // write gets (75, or 70 on a read-only medium).
-  int write_refusal = 0;
+  Error write_refusal = Error::None;
 };
 
 // Holds the folder of file_name (all of it but its last component) under number `folder`,
 // giving up what that number held. A device name gets the device table's error for a
 // Binary opening; otherwise the name rules' refusals, 76 for a missing folder.
-void hold_folder(int folder, std::string_view file_name, const Caller& where = Caller::current());
+void hold_folder(int folder, std::string_view file_name, ErrorSite where = {});
 void release_folder(int folder);
 // What stands under file_name in a held folder, found as the name rules say (the spelling
 // as typed first, then another case). A Read look-up follows a link; the others show it.
-FileLook look_up_file(int folder, std::string_view file_name, FileUse use,
-                      const Caller& where = Caller::current());
+FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where = {});
 // 0 when this process may make files in a held folder, else 75, or 70 (read-only medium).
-int folder_write_refusal(int folder, const Caller& where = Caller::current());
+Error folder_write_refusal(int folder, ErrorSite where = {});
 // Opens channel `number` in mode on file_name of a held folder, found as a look-up found
 // it, and tells what the open file is. A Write or Update opening makes a missing file and
 // refuses, never writing through it, whatever has been put in the file's place since the
 // look-up: a link (64), a directory, FIFO, socket or device (75); a Read opening refuses a
 // directory (75). The channel layer's other refusals are open_channel's.
 FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
-                        OpenMode mode, FileUse use, const Caller& where = Caller::current());
+                        OpenMode mode, FileUse use, ErrorSite where = {});
 
-void select_output_channel(int number, const Caller& where = Caller::current());
-void channel_write_text(std::string_view text);
-void channel_end_line();
-void end_output_statement();
+void select_output_channel(int number, ErrorSite where = {});
+void channel_write_text(std::string_view text, ErrorSite where = {});
+void channel_end_line(ErrorSite where = {});
+void end_output_statement(ErrorSite where = {});
 
-void select_input_channel(int number, const Caller& where = Caller::current());
+void select_input_channel(int number, ErrorSite where = {});
 int channel_read_char();  // the next byte, or -1 at the end of data
 void channel_unread_char();
 void end_input_statement();
 
 // The next field of an Input channel, converted to kind, as a typed line's field would be.
-FieldValue read_field(int channel, FieldKind kind, const Caller& where = Caller::current());
+FieldValue read_field(int channel, FieldKind kind, ErrorSite where = {});
 
 }  // namespace brondex

@@ -226,14 +226,15 @@ void clear_screen() {
   clear_window();
 }
 
-void set_cursor(std::optional<int> row, std::optional<int> column, const Caller& where) {
+void set_cursor(std::optional<int> row, std::optional<int> column, ErrorSite where) {
   ServiceCall call(where);
   Console& c = console();
   const auto out_of_range = [](std::optional<int> v) { return v && (*v < 0 || *v > 255); };
-  if (out_of_range(row) || out_of_range(column)) raise_error(5, where);
+  if (out_of_range(row) || out_of_range(column)) raise_error(Error::IllegalFunctionCall, where);
   if (row && (*row == 0 || (*row > c.rows - 1 && !(*row == c.rows && !c.key_line))))
-    raise_error(5, where);
-  if (column && (*column == 0 || *column > c.columns)) raise_error(5, where);
+    raise_error(Error::IllegalFunctionCall, where);
+  if (column && (*column == 0 || *column > c.columns))
+    raise_error(Error::IllegalFunctionCall, where);
   touch_screen();
   if (row) c.row = *row;
   if (column) c.column = *column;

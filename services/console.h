@@ -59,8 +59,7 @@ void start_console(ConsoleHost& host);
 
 void clear_screen();
 // Each argument may be omitted (nullopt keeps the current value); error 5 for bad values.
-void set_cursor(std::optional<int> row, std::optional<int> column,
-                const Caller& where = Caller::current());
+void set_cursor(std::optional<int> row, std::optional<int> column, ErrorSite where = {});
 void print_line(std::string_view text);
 void write_text(std::string_view text);
 void put_char(uint8_t c);

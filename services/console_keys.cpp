@@ -119,7 +119,7 @@ bool wait_for_key() {
 }
 
 Key read_key() {
-  if (!wait_for_key()) raise_error(62);
+  if (!wait_for_key()) raise_error(Error::InputPastEndOfFile);
   return take_look_ahead();
 }
 

@@ -1,41 +1,49 @@
 // Run-time errors: the message table, the error sites, raise_error and the line-input
 // error hook, and the normal end. raise_error and end_program never return: they throw to
 // the end sequence of the start-up (services/program_ends.h). Depends on nothing but the
-// standard library.
+// standard library and the error names (platform/error_numbers.h, itself dependency-free).
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "platform/error_numbers.h"
+
 namespace brondex {
 
-// Where a service was called from; every public service entry takes one as its last,
-// defaulted argument, so a failure names the call site in the program's own flow.
-using Caller = std::source_location;
-
-// An error location: the code block (the calling module) and the position in it (line).
+// An error location: the code block (a module of the program's own flow) and the position
+// in it (one of that module's call sites). Each such module owns its block and numbers its
+// sites itself, so that no edit elsewhere moves them. Block 0 is no site: what calls from
+// inside the services, and from tests, give.
 struct ErrorSite {
   uint16_t block = 0;
   uint16_t position = 0;
+  constexpr bool named() const { return block != 0; }
 };
+// Where a failure is reported when no call of the program's flow named a site.
+inline constexpr ErrorSite kNoSite{0x00FF, 0x0000};
 
-// Marks a service call in progress. Only the outermost one counts, so a service that
-// calls other services still reports the site its own caller gave.
+// A site of a module's own numbering (an enum of its call sites) in its code block.
+template <typename Site>
+constexpr ErrorSite site_in(uint16_t block, Site site) {
+  return {block, static_cast<uint16_t>(site)};
+}
+
+// Marks a service call in progress for as long as it lives. The first one with a site
+// names every failure until it ends, so a service that calls other services still
+// reports the site its own caller gave.
 class ServiceCall {
  public:
-  explicit ServiceCall(const Caller& where);
+  explicit ServiceCall(ErrorSite where);
   ~ServiceCall();
   ServiceCall(const ServiceCall&) = delete;
   ServiceCall& operator=(const ServiceCall&) = delete;
+
+ private:
+  bool names_site_ = false;
 };
 
-// The site of a caller: block from the calling module's file name, position its line.
-ErrorSite error_site_of(const Caller& where);
-// The same from a file path (only its last component counts, so every build names a site
-// alike) and a line.
-ErrorSite error_site_of_file(std::string_view file, uint32_t line);
 // The report's form of a site: four uppercase hex digits, ":", four more (0001:002A).
 std::string error_location_text(ErrorSite site);
 
@@ -51,10 +59,14 @@ struct LineInputRefusal {
 // Thrown by end_program and end_on_break to reach the end sequence.
 struct ProgramEnd {};
 
-[[noreturn]] void raise_error(int number, const Caller& where = Caller::current());
+// The site is that of the service call in progress, else where, else kNoSite.
+[[noreturn]] void raise_error(Error error, ErrorSite where = {});
 
 // The message ids of the texts that the reports and the dialogues use.
 inline constexpr uint16_t kErrorGroup = 0x1000;  // + an error number
+constexpr uint16_t message_id(Error error) {
+  return static_cast<uint16_t>(kErrorGroup | error_number(error));
+}
 inline constexpr uint16_t kUnprintableError = 0x10FF;
 inline constexpr uint16_t kRedoFromStart = 0x8000;
 inline constexpr uint16_t kHitAnyKey = 0x8007;
@@ -76,9 +88,6 @@ void clear_line_input_error_hook();
 // The normal end: goes to the end sequence of the start-up (services/program_ends.h).
 // The break end, which also writes "*Break*", is the console's (services/console.h).
 [[noreturn]] void end_program();
-
-// Forgets the service calls in progress once a failure has left them.
-void forget_service_calls();
 
 // The error state (0, an error's message id, or 0x800D after a break) and the exit
 // status; part of the services' state (services/services_state.h).

@@ -148,7 +148,7 @@ bool fits_currency(const DecimalNumber& number) {
 }
 
 // A type mark the number may carry is taken; one it does not fit is 13.
-bool take_mark(int c, bool fits16, bool fits32, bool currency, const Caller& where) {
+bool take_mark(int c, bool fits16, bool fits32, bool currency, ErrorSite where) {
   bool fits = false;
   switch (c) {
     case '#':
@@ -166,16 +166,16 @@ bool take_mark(int c, bool fits16, bool fits32, bool currency, const Caller& whe
     default:
       return false;
   }
-  if (!fits) raise_error(13, where);
+  if (!fits) raise_error(Error::TypeMismatch, where);
   return true;
 }
 
-ScannedNumber scan_decimal(std::string_view s, std::size_t pos, const Caller& where) {
+ScannedNumber scan_decimal(std::string_view s, std::size_t pos, ErrorSite where) {
   DecimalReader reader{s, pos};
   const DecimalNumber number = read_decimal(reader);
   ScannedNumber scanned;
   scanned.value = decimal_value(number);
-  if (std::isinf(scanned.value)) raise_error(6, where);
+  if (std::isinf(scanned.value)) raise_error(Error::Overflow, where);
   const bool plain = number.any_digit && !number.point && !number.exponent &&
                      scanned.value >= std::numeric_limits<int32_t>::min() &&
                      scanned.value <= std::numeric_limits<int32_t>::max();
@@ -208,7 +208,7 @@ int32_t radix_value(uint64_t u, bool negative) {
 }
 
 // pos is just after the &. No blank is skipped inside a radix number.
-ScannedNumber scan_radix(std::string_view s, std::size_t pos, const Caller& where) {
+ScannedNumber scan_radix(std::string_view s, std::size_t pos, ErrorSite where) {
   int base = 8;
   if (pos < s.size() && (upper(s[pos]) == 'H' || upper(s[pos]) == 'O')) {
     base = upper(s[pos]) == 'H' ? 16 : 8;
@@ -225,7 +225,7 @@ ScannedNumber scan_radix(std::string_view s, std::size_t pos, const Caller& wher
       u = kRadixLimit;  // the rest of the digits are still read, to find the number's end
     }
   }
-  if (too_long) raise_error(6, where);
+  if (too_long) raise_error(Error::Overflow, where);
   ScannedNumber scanned;
   const int32_t value = radix_value(u, negative);
   scanned.value = value;
@@ -253,7 +253,7 @@ Terminator terminator_at(std::string_view characters, std::size_t position) {
   return Terminator{upper(characters[at]), at + 1};
 }
 
-ScannedNumber scan_number(std::string_view characters, std::size_t position, const Caller& where) {
+ScannedNumber scan_number(std::string_view characters, std::size_t position, ErrorSite where) {
   ServiceCall call(where);
   const std::size_t start = skip_blanks(characters, position);
   ScannedNumber scanned = start < characters.size() && characters[start] == '&'
@@ -272,14 +272,14 @@ double round_half_even(double value) {
 }
 
 NumberField parse_number(std::string_view characters, std::size_t position, FieldKind kind,
-                         const Caller& where) {
+                         ErrorSite where) {
   ServiceCall call(where);
   const ScannedNumber scanned = scan_number(characters, position, where);
   const double rounded = round_half_even(scanned.value);
   const bool narrow = kind == FieldKind::Integer16;
   const double low = narrow ? -32768.0 : std::numeric_limits<int32_t>::min();
   const double high = narrow ? 32767.0 : std::numeric_limits<int32_t>::max();
-  if (rounded < low || rounded > high) raise_error(6, where);
+  if (rounded < low || rounded > high) raise_error(Error::Overflow, where);
   return NumberField{static_cast<int32_t>(rounded), scanned.terminator, scanned.next};
 }
 

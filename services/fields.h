@@ -36,7 +36,7 @@ struct NumberField {
 TextField take_text_field(std::string_view characters, std::size_t position);
 // Fails with 6 "Overflow" or 13 "Type mismatch" through raise_error.
 NumberField parse_number(std::string_view characters, std::size_t position, FieldKind kind,
-                         const Caller& where = Caller::current());
+                         ErrorSite where = {});
 
 // Blanks before a field and before a terminator: the space, the tab and the line feed.
 std::size_t skip_blanks(std::string_view characters, std::size_t position);
@@ -61,8 +61,7 @@ struct ScannedNumber {
 // Reads the number at position, its type mark included; fails with 6 "Overflow" (beyond
 // the double range, or a radix number of more than 32 bits) and 13 "Type mismatch" (a mark
 // the number does not fit).
-ScannedNumber scan_number(std::string_view characters, std::size_t position,
-                          const Caller& where = Caller::current());
+ScannedNumber scan_number(std::string_view characters, std::size_t position, ErrorSite where = {});
 
 // The nearest integer, a half to the even neighbour (2.5 gives 2, -2.5 gives -2).
 double round_half_even(double value);

@@ -284,7 +284,7 @@ void act(LineEditor& e, Action action) {
 [[noreturn]] void end_of_input(LineEditor& e) {
   place_group(e);
   finish_line(e, false);
-  raise_error(62);
+  raise_error(Error::InputPastEndOfFile);
 }
 
 // The next key, or the next byte of a redirected standard input as a key. Characters

@@ -93,7 +93,7 @@ void refuse_line(int error) {
 
 std::vector<FieldValue> read_line_input(std::string_view prompt, bool question_mark,
                                         bool stay_on_line, const std::vector<FieldKind>& kinds,
-                                        const Caller& where) {
+                                        ErrorSite where) {
   ServiceCall call(where);
   for (;;) {
     write_text(prompt);

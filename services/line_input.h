@@ -13,6 +13,6 @@ namespace brondex {
 // One value per kind, in order; refuses and re-asks bad lines itself.
 std::vector<FieldValue> read_line_input(std::string_view prompt, bool question_mark,
                                         bool stay_on_line, const std::vector<FieldKind>& kinds,
-                                        const Caller& where = Caller::current());
+                                        ErrorSite where = {});
 
 }  // namespace brondex

@@ -16,8 +16,6 @@ namespace brondex {
 namespace {
 
 constexpr std::string_view kModuleName = "BRONDEX ";
-constexpr uint8_t kOutOfMemory = 7;
-const ErrorSite kNoSite{0x00FF, 0};
 
 // Straight to standard output: there is no console yet, or it can no longer be trusted.
 void write_plain(std::string_view text) {
@@ -69,7 +67,6 @@ void close_channels_at_end() {
   try {
     close_all_channels();
   } catch (const RunTimeError& e) {
-    forget_service_calls();
     if (end_state().exit_status != 255) end_with_error(e.number, e.site);
   }
 }
@@ -108,16 +105,12 @@ int run_to_end(void (*body)()) {
   try {
     body();
   } catch (const RunTimeError& e) {
-    forget_service_calls();
     end_with_error(e.number, e.site);
   } catch (const LineInputRefusal& e) {  // a hook left set by mistake: still an error
-    forget_service_calls();
     end_with_error(e.number, kNoSite);
   } catch (const std::bad_alloc&) {
-    forget_service_calls();
-    end_with_error(kOutOfMemory, kNoSite);
+    end_with_error(error_number(Error::OutOfMemory), kNoSite);
   } catch (const ProgramEnd&) {
-    forget_service_calls();
   }
   end_state().hook = nullptr;
   close_channels_at_end();

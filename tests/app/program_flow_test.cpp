@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,27 @@ TEST_F(ProgramFlowTest, TheFirstOneOrTwoChoosesTheDialogue) {
         << c.input << ": the error names the dialogue's module";
     EXPECT_EQ(shown.find("Hit any key"), std::string::npos) << c.input;
   }
+}
+
+// The questions share one way of asking, but each names its own place when the input
+// ends there: the split's source name, its piece size and the join's manifest name.
+TEST_F(ProgramFlowTest, EachQuestionThatFailsGivesItsOwnAddress) {
+  const char* inputs[] = {"1", "1data.bin\r", "2"};
+  const std::string report = "Input past end of file in module BRONDEX  at address ";
+  std::set<std::string> addresses;
+  TempDir dir;
+  for (const char* input : inputs) {
+    ScriptedHost host;
+    host.set_stdin(input);
+    start(host);
+    in_directory(dir.path(), [] { run_to_end([] { run_program(); }); });
+    std::string shown;
+    for (int r = 12; r <= 24; ++r) shown += screen_row(r);
+    std::size_t at = shown.find(report);
+    ASSERT_NE(at, std::string::npos) << input << ": " << shown;
+    addresses.insert(shown.substr(at + report.size(), 9));
+  }
+  EXPECT_EQ(addresses.size(), std::size(inputs));
 }
 
 TEST_F(ProgramFlowTest, TypedKeysReachTheJoinDialogueAndItsErrorEndsTheRun) {

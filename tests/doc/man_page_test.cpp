@@ -1,7 +1,9 @@
 // The examples of the man page, run as written: the scripted split and join, and the
-// command whose error report the page shows, with the line it ends with.
+// command whose error report the page shows, with the line it ends with; the README shows
+// that same line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -112,6 +114,18 @@ TEST_F(ManPage, TheExampleErrorIsTheLineTheProgramWrites) {
   EXPECT_EQ(run.status, std::optional<int>(255)) << command << "\n" << run.describe();
   EXPECT_TRUE(run.out.ends_with("\r\n" + report + "\r\n")) << command << "\n" << run.describe();
   EXPECT_EQ(snapshot(dir_.path()).size(), 0u) << "an error writes no file";
+
+  // Every report line the README shows is this one.
+  const std::string readme = read_file(std::string(BRONDEX_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> shown;
+  std::size_t at = 0;
+  while (at < readme.size()) {
+    std::size_t end = std::min(readme.find('\n', at), readme.size());
+    std::string line = readme.substr(at, end - at);
+    if (line.find(" in module BRONDEX  at address ") != std::string::npos) shown.push_back(line);
+    at = end + 1;
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{report});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // An error report on the real terminal. The program clears the screen, prints
 // "error report program" on row 1 and, on row 2, the line its report must show:
-// "expect: Illegal function call in module BRONDEX  at address 00FF:XXXX" (XXXX the line
-// of the failing call in this file, in hex). Then set_cursor(0, 1) fails with error 5.
+// "expect: Illegal function call in module BRONDEX  at address 00FF:0000" (a call that
+// names no site of its own). Then set_cursor(0, 1) fails with error 5.
 // The report follows: row 3 stays empty, row 4 holds the report line; with both streams
 // on the terminal, row 6 shows "Hit any key to return to system" and the program waits
 // for one key. Keys typed before the wait (it starts about 200 ms after the prompt shows)
@@ -17,13 +17,12 @@
 namespace {
 
 void fail_after_printing_the_expected_report() {
-  const brondex::Caller failing_call = brondex::Caller::current();
   const std::string expected = "Illegal function call in module BRONDEX  at address " +
-                               brondex::error_location_text(brondex::error_site_of(failing_call));
+                               brondex::error_location_text(brondex::kNoSite);
   brondex::clear_screen();
   brondex::print_line("error report program");
   brondex::print_line("expect: " + expected);
-  brondex::set_cursor(0, 1, failing_call);
+  brondex::set_cursor(0, 1);
 }
 
 }  // namespace

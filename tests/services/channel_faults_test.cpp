@@ -105,7 +105,7 @@ TEST_F(ChannelFaultsTest, ClosingAllGoesOnPastAChannelThatCannotWriteOut) {
     }
     int error = error_of([] { close_all_channels(); });
     if (channel_is_open(1) || channel_is_open(2) || channel_is_open(3)) return 1;
-    raise_error(error);
+    raise_error(static_cast<Error>(error));
   });
   EXPECT_EQ(result, 61 + kClosed);
   EXPECT_EQ(get("a.txt"), std::string(10, 'a'));

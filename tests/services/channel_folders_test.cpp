@@ -58,7 +58,7 @@ TEST_F(ChannelFolders, ALookUpShowsWhatStandsUnderTheName) {
       EXPECT_EQ(look.size, c.size);
     }
     EXPECT_EQ(look.links, c.links);
-    EXPECT_EQ(look.write_refusal, 0);
+    EXPECT_EQ(look.write_refusal, Error::None);
   }
   // Another folder's name, or a name with a folder part of its own, is no file of this one.
   EXPECT_EQ(error_of([] { look_up_file(kFolder, "data.001", FileUse::Read); }), 5);
@@ -200,7 +200,7 @@ TEST_F(ChannelFolders, AFileThatCannotBeWrittenIsToldBeforeAnyWrite) {
     GTEST_SKIP() << "no file here can be made immutable (FS_IOC_SETFLAGS)";
   }
   hold_folder(kFolder, "locked.bin");
-  int refusal = look_up_file(kFolder, "locked.bin", FileUse::Write).write_refusal;
+  Error refusal = look_up_file(kFolder, "locked.bin", FileUse::Write).write_refusal;
   FileLook opened{};
   int error = error_of([&] {
     opened = open_held_file(kFolder, "locked.bin", FoundAs::AsTyped, 1, OpenMode::Binary,
@@ -208,9 +208,9 @@ TEST_F(ChannelFolders, AFileThatCannotBeWrittenIsToldBeforeAnyWrite) {
   });
   close_all_channels();
   set_immutable(path("locked.bin"), false);
-  EXPECT_EQ(refusal, 75);
+  EXPECT_EQ(refusal, Error::PathFileAccessError);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(opened.write_refusal, 75);
+  EXPECT_EQ(opened.write_refusal, Error::PathFileAccessError);
   EXPECT_EQ(opened.size, 4);
   EXPECT_EQ(get("locked.bin"), "kept");
 }

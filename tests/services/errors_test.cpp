@@ -89,35 +89,6 @@ TEST_F(ErrorsTest, MessageTextFindsEveryMessageByIdAndByBareNumber) {
   for (const Case& c : cases) EXPECT_EQ(message_text(c.id), c.text) << "id 0x" << std::hex << c.id;
 }
 
-TEST_F(ErrorsTest, TheSiteNamesTheModuleByItsFileNameAloneAndTheLine) {
-  struct Case {
-    const char* file;
-    uint32_t line;
-    uint16_t block;
-  } cases[] = {
-      {"/work/main/app/program_flow.cpp", 12, 0x0001},
-      {"app/program_flow.cpp", 12, 0x0001},
-      {"program_flow.cpp", 12, 0x0001},
-      {"../../app/dialogues.cpp", 40, 0x0002},
-      {"C:\\build\\engine\\piece_names.cpp", 7, 0x0003},
-      {"/tmp/x/engine/split_engine.cpp", 300, 0x0004},
-      {"engine/join_engine.cpp", 1, 0x0005},
-      {"services/channels.cpp", 12, 0x00FF},
-      {"tests/app/program_flow_test.cpp", 12, 0x00FF},
-      {"app/my_program_flow.cpp", 12, 0x00FF},
-      {"program_flow.cpp/other.cpp", 12, 0x00FF},
-      {"", 12, 0x00FF},
-  };
-  for (const Case& c : cases) {
-    const ErrorSite site = error_site_of_file(c.file, c.line);
-    EXPECT_EQ(site.block, c.block) << c.file;
-    EXPECT_EQ(site.position, c.line) << c.file;
-  }
-  const Caller here = Caller::current();
-  EXPECT_EQ(error_site_of(here).block, 0x00FF);
-  EXPECT_EQ(error_site_of(here).position, here.line());
-}
-
 TEST_F(ErrorsTest, TheLocationIsFourHexDigitsAColonAndFourMore) {
   struct Case {
     ErrorSite site;
@@ -131,10 +102,13 @@ TEST_F(ErrorsTest, TheLocationIsFourHexDigitsAColonAndFourMore) {
   for (const Case& c : cases) EXPECT_EQ(error_location_text(c.site), c.text);
 }
 
-// A service that calls another service: the failure inside still names our call site.
-void outer_service(const Caller& where = Caller::current()) {
+constexpr ErrorSite kOuter{0x0001, 0x0002};
+constexpr ErrorSite kInner{0x0003, 0x0004};
+
+// A service that calls another service, which fails with a site of its own.
+void outer_service(ErrorSite where = {}) {
   ServiceCall call(where);
-  set_cursor(0, 1);
+  set_cursor(0, 1, kInner);
 }
 
 ErrorSite site_of(void (*act)()) {
@@ -147,22 +121,24 @@ ErrorSite site_of(void (*act)()) {
   return {};
 }
 
-TEST_F(ErrorsTest, AnErrorNamesTheOutermostServiceCallsCaller) {
-  const int line = __LINE__ + 1;
-  const ErrorSite nested = site_of([] { outer_service(); });
-  EXPECT_EQ(nested.block, 0x00FF);
-  EXPECT_EQ(nested.position, line);
-
-  const int direct_line = __LINE__ + 1;
-  const ErrorSite direct = site_of([] { raise_error(61); });
-  EXPECT_EQ(direct.position, direct_line) << "with no service call open, raise_error's caller";
-
-  const int after_line = __LINE__ + 1;
-  const ErrorSite after = site_of([] { set_cursor(1, 0); });
-  EXPECT_EQ(after.position, after_line) << "a failed call leaves no service call open";
-
+TEST_F(ErrorsTest, AnErrorNamesTheSiteOfTheFirstServiceCallThatGaveOne) {
+  struct Case {
+    const char* name;
+    void (*act)();
+    ErrorSite site;
+  } cases[] = {
+      {"a service's own calls report its caller's site", [] { outer_service(kOuter); }, kOuter},
+      {"a call that gives none leaves the inner call's", [] { outer_service(); }, kInner},
+      {"a direct raise with a site", [] { raise_error(Error::DiskFull, kOuter); }, kOuter},
+      {"a direct raise with none", [] { raise_error(Error::DiskFull); }, kNoSite},
+      {"a failed call leaves no site in force", [] { set_cursor(1, 0); }, kNoSite},
+  };
+  for (const Case& c : cases) {
+    const ErrorSite site = site_of(c.act);
+    EXPECT_EQ(error_location_text(site), error_location_text(c.site)) << c.name;
+  }
   try {
-    raise_error(52);
+    raise_error(Error::BadFileNameOrNumber);
   } catch (const RunTimeError& e) {
     EXPECT_EQ(e.number, 52);
   }
@@ -184,19 +160,18 @@ TEST_F(ErrorsTest, WhileTheHookIsSetAnErrorGoesToItAndEndsNothing) {
   EXPECT_EQ(end_state().exit_status, 0);
   EXPECT_EQ(shown_row(1), "") << "no report";
 
-  const int line = __LINE__ + 2;
   clear_line_input_error_hook();
-  const ErrorSite site = site_of([] { outer_service(); });
-  EXPECT_EQ(site.position, line) << "after the hook the site is recorded afresh";
+  const ErrorSite site = site_of([] { outer_service(kOuter); });
+  EXPECT_EQ(error_location_text(site), error_location_text(kOuter))
+      << "after the hook the site is recorded afresh";
 }
 
 // Bodies for run_to_end. g_site is the site each error body raises its error at.
 ErrorSite g_site;
 
 void raise_file_not_found() {
-  const Caller here = Caller::current();
-  g_site = error_site_of(here);
-  raise_error(53, here);
+  g_site = kOuter;
+  raise_error(Error::FileNotFound, kOuter);
 }
 
 void type_then_fail() {
@@ -228,7 +203,6 @@ TEST_F(ErrorsTest, WithOutputRedirectedTheReportIsExactlyItsBytes) {
   h.redirect_stdout();
   start(h);
   EXPECT_EQ(run_to_end(raise_file_not_found), 255);
-  EXPECT_EQ(g_site.block, 0x00FF);
   EXPECT_EQ(h.stdout_bytes, "\r\n" + report_line("File not found") + "\r\n");
   EXPECT_EQ(end_state().error_state, 0x1035);
   EXPECT_TRUE(h.finished);
@@ -389,7 +363,7 @@ TEST_F(ErrorsTest, AnErrorLeavesTheBufferedLinesOfAnOpenChannelInItsFile) {
                 channel_write_text("kept");
                 channel_end_line();
                 end_output_statement();
-                raise_error(61);
+                raise_error(Error::DiskFull);
               }),
               255);
   });
@@ -458,7 +432,7 @@ TEST_F(ErrorsTest, TextThatCannotBeWrittenOutAtTheEndMakesTheEndAnError) {
       {"error end: only the first error is reported",
        [] {
          buffer_a_line();
-         raise_error(53);
+         raise_error(Error::FileNotFound);
        },
        "\r\nFile not found in module BRONDEX  at address "},
   };

@@ -48,7 +48,7 @@ struct RunResult {
 RunResult run_program(const RunOptions& options);
 
 // The message of the error report that ends a transcript ("Disk full" from
-// "\r\nDisk full in module BRONDEX  at address 0004:0041\r\n"); none when it ends otherwise.
+// "\r\nDisk full in module BRONDEX  at address 0004:0007\r\n"); none when it ends otherwise.
 std::optional<std::string> reported_error(std::string_view transcript);
 
 }  // namespace brondex::test
