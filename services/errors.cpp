@@ -51,10 +51,8 @@ constexpr std::array kMessageTable = {
     Message{0x9804, "Far heap corrupt"},
 };
 
-// The site the service call in progress was given; none while no call names one.
-ErrorSite g_site_in_force;
-
-// The end state is kept with the services' other state (services/services_state.h).
+// The end state, and with it the site in force, is kept with the services' other state
+// (services/services_state.h).
 
 const Message* find_message(uint16_t id) {
   for (const Message& message : kMessageTable)
@@ -65,13 +63,13 @@ const Message* find_message(uint16_t id) {
 }  // namespace
 
 ServiceCall::ServiceCall(ErrorSite where) {
-  if (g_site_in_force.named() || !where.named()) return;
-  g_site_in_force = where;
+  if (end_state().site_in_force.named() || !where.named()) return;
+  end_state().site_in_force = where;
   names_site_ = true;
 }
 
 ServiceCall::~ServiceCall() {
-  if (names_site_) g_site_in_force = {};
+  if (names_site_) end_state().site_in_force = {};
 }
 
 std::string error_location_text(ErrorSite site) {
@@ -90,7 +88,7 @@ void raise_error(Error error, ErrorSite where) {
     end_state().hook(n);
     throw LineInputRefusal{n};
   }
-  ErrorSite site = g_site_in_force.named() ? g_site_in_force : where;
+  ErrorSite site = end_state().site_in_force.named() ? end_state().site_in_force : where;
   throw RunTimeError{n, site.named() ? site : kNoSite};
 }
 

@@ -89,12 +89,13 @@ void clear_line_input_error_hook();
 // The break end, which also writes "*Break*", is the console's (services/console.h).
 [[noreturn]] void end_program();
 
-// The error state (0, an error's message id, or 0x800D after a break) and the exit
-// status; part of the services' state (services/services_state.h).
+// The error state (0, an error's message id, or 0x800D after a break), the exit status,
+// the hook and the site in force; part of the services' state (services/services_state.h).
 struct EndState {
   uint16_t error_state = 0;
   int exit_status = 0;
   LineInputErrorHook hook = nullptr;
+  ErrorSite site_in_force;  // the site the service call in progress was given, if any
 };
 EndState& end_state();
 
