@@ -60,10 +60,8 @@ bool conflicts(const FileChannel& open, const std::string& full, const HostName&
 }
 
 bool second_opening(const std::string& full, const HostName& host, OpenMode mode) {
-  for (int number = 1; number <= kHighestChannel; ++number) {
-    const FileChannel* open = find_channel(number);
+  for (const auto& open : channel_state().table)
     if (open != nullptr && conflicts(*open, full, host, mode)) return true;
-  }
   return false;
 }
 
