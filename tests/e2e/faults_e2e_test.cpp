@@ -6,9 +6,7 @@
 // written stays, nothing is lost or removed, and the error is said.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -532,21 +530,6 @@ TEST_F(Faults, AFolderThatIsMissingOrIsAFileIsReportedAndNothingIsMade) {
     expect_error(run(c.typed), "Path not found");
     expect_only(before, files(), {});
   }
-}
-
-// Sets or clears the immutable flag, which refuses writes even to root; false when the
-// file system has no such flag.
-bool set_immutable(const std::string& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
 }
 
 // Every output name is checked before the first byte is written: a job with one that cannot

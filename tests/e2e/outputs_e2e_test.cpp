@@ -8,8 +8,6 @@
 // or changes. Every other entry of both folders keeps its type, link target, bytes and time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,21 +43,6 @@ std::string manifest_text(std::string_view name, int count) {
 
 std::string piece(int number) {
   return "work/data.00" + std::to_string(number);
-}
-
-// Sets or clears the immutable flag, which refuses writes even to root; false when the
-// file system has no such flag.
-bool set_immutable(const std::string& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
 }
 
 // The files of a case, put under the top folder by their paths from it ("work/data.bin").

@@ -3,14 +3,13 @@
 // refuse whatever was put in an output's place since its look-up, and the refusals of
 // holding a folder at all.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "tests/support/folder_test.h"
+#include "tests/support/temp_dir.h"
 
 namespace brondex::test {
 namespace {
@@ -175,21 +174,6 @@ TEST_F(ChannelFolders, OpeningsMakeFindAndTellTheFile) {
                              FileUse::Read);
             }),
             53);
-}
-
-// Sets or clears the immutable flag, which refuses writes even to root; false when the
-// file system has no such flag.
-bool set_immutable(const std::string& file, bool on) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
 }
 
 // A file that cannot be written: a Write look-up says why, and an Update opening opens it
