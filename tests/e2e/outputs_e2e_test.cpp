@@ -102,6 +102,15 @@ class Folder {
   std::vector<std::string> immutable_;
 };
 
+// What a split of kSource into pieces of 30 makes: four pieces and the manifest.
+std::map<std::string, std::string> split_of_source() {
+  return {{piece(1), kSource.substr(0, 30)},
+          {piece(2), kSource.substr(30, 30)},
+          {piece(3), kSource.substr(60, 30)},
+          {piece(4), kSource.substr(90)},
+          {"work/data.ini", manifest_text("data.bin", 4)}};
+}
+
 struct Case {
   std::string what;
   std::function<bool(Folder&)> set_up;  // false: the case cannot be made here
@@ -212,26 +221,14 @@ std::vector<Case> other_cases() {
          f.put("work/data.ini", manifest_text("data.bin", 6));
          return true;
        },
-       split_keys("data.bin"),
-       nullptr,
-       {{piece(1), kSource.substr(0, 30)},
-        {piece(2), kSource.substr(30, 30)},
-        {piece(3), kSource.substr(60, 30)},
-        {piece(4), kSource.substr(90)},
-        {"work/data.ini", manifest_text("data.bin", 4)}}},
+       split_keys("data.bin"), nullptr, split_of_source()},
       {"a split of a source that is a link to a file outside",
        [](Folder& f) {
          f.put("outside/source", kSource);
          f.link("work/data.bin", "../outside/source");
          return true;
        },
-       split_keys("data.bin"),
-       nullptr,
-       {{piece(1), kSource.substr(0, 30)},
-        {piece(2), kSource.substr(30, 30)},
-        {piece(3), kSource.substr(60, 30)},
-        {piece(4), kSource.substr(90)},
-        {"work/data.ini", manifest_text("data.bin", 4)}}},
+       split_keys("data.bin"), nullptr, split_of_source()},
       // A FIFO that is read never makes the job wait for its other end.
       {"a join of a manifest that is a FIFO",
        [](Folder& f) { return f.put_split(false), f.fifo("work/data.ini"), true; },
