@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace brondex {
 
 namespace {
@@ -11,10 +13,6 @@ std::string_view last_component(std::string_view name) {
   if (cut != std::string_view::npos) return name.substr(cut + 1);
   if (name.size() >= 2 && name[1] == ':') return name.substr(2);
   return name;
-}
-
-char upper_ascii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Equal but for the upper-casing of the name rules; bytes above 0x7F may be changed by

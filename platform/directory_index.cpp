@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace brondex {
 namespace {
 
@@ -22,7 +24,7 @@ constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_T
                               IN_MOVE_SELF | IN_ONLYDIR;
 
 unsigned char folded(char c) {
-  return static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  return static_cast<unsigned char>(upper_ascii(c));
 }
 
 // Two NUL-ended names compared by their upper-case forms (ASCII letters only have a case).

@@ -3,6 +3,7 @@
 // its root is the host's "/" and its current directory the process's working directory.
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/host_files.h"
 #include "services/channel_table.h"
@@ -24,13 +25,9 @@ constexpr DeviceName kDeviceNames[] = {
     {"LPT2", NamedDevice::Printer},  {"LPT3", NamedDevice::Printer}, {"PIPE", NamedDevice::Pipe},
 };
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string upper(std::string_view text) {
   std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(), [](char c) { return upper(c); });
+  std::transform(result.begin(), result.end(), result.begin(), upper_ascii);
   return result;
 }
 
@@ -176,7 +173,7 @@ Error normalise_name(std::string_view name, NameParts& parts) {
   if (name.empty()) return Error::BadFileNameOrNumber;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
-    if (upper(name[0]) != kOnlyDrive) return Error::DeviceUnavailable;
+    if (upper_ascii(name[0]) != kOnlyDrive) return Error::DeviceUnavailable;
     rest = name.substr(2);
   }
   bool absolute = !rest.empty() && is_separator(rest.front());

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/ascii.h"
+
 namespace brondex {
 namespace {
 
@@ -27,8 +29,7 @@ bool is_digit(int c) {
 }
 
 int upper(char c) {
-  const int code = static_cast<unsigned char>(c);
-  return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
+  return static_cast<unsigned char>(upper_ascii(c));
 }
 
 // The decimal form's characters one at a time. Blanks are skipped only between them:
