@@ -213,6 +213,17 @@ class SmallDisk : public Faults {
   }
   Snapshot before() const { return snapshot(dir_.file("before")); }
   Snapshot after() const { return snapshot(dir_.file("after")); }
+
+  // What a failed split left cannot be joined: the join says so and changes nothing.
+  void expect_join_refused() const {
+    Snapshot left = after();
+    RunOptions options;
+    options.cwd = dir_.file("after");
+    options.typed = join_keys("data.ini");
+    RunResult join = run_program(options);
+    expect_error(join, "Input past end of file");
+    EXPECT_TRUE(after() == left);
+  }
 };
 
 TEST_F(SmallDisk, AFullDiskStopsASplitAfterItsLastWholePiece) {
@@ -258,13 +269,7 @@ TEST_F(SmallDisk, ASplitThatFailsHalfwayLeavesNoManifestThatJoinsItsPieces) {
   ASSERT_LT(third.size(), 100'000u) << "the disk filled up in piece 3";
   EXPECT_EQ(third.substr(0, 50'000), source.substr(200'000, 50'000));
   EXPECT_EQ(now["data.ini"].bytes, "");
-
-  RunOptions options;
-  options.cwd = dir_.file("after");
-  options.typed = join_keys("data.ini");
-  RunResult join = run_program(options);
-  expect_error(join, "Input past end of file");
-  EXPECT_TRUE(after() == now);
+  expect_join_refused();
 }
 
 TEST_F(SmallDisk, AFullDiskStopsAJoinWithTheBytesWrittenSoFar) {
@@ -293,14 +298,7 @@ TEST_F(SmallDisk, ADiskThatFillsUpExactlyWithThePiecesRefusesTheManifest) {
   // The manifest could be made but no byte of it written.
   ASSERT_TRUE(now.contains("data.ini"));
   EXPECT_EQ(now["data.ini"].bytes, "");
-
-  // What the full disk left cannot be joined, and the join says so.
-  RunOptions options;
-  options.cwd = dir_.file("after");
-  options.typed = join_keys("data.ini");
-  RunResult join = run_program(options);
-  expect_error(join, "Input past end of file");
-  EXPECT_TRUE(after() == now);
+  expect_join_refused();
 }
 
 TEST_F(SmallDisk, OnAReadOnlyDiskNothingIsWrittenAndAJoinOverTheSameBytesNeedsNoWrite) {
