@@ -264,11 +264,6 @@ bool host_path_info(const std::string& path, HostFileInfo& info) {
   return true;
 }
 
-bool host_path_is_link(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 HostResult host_read(int handle, uint8_t* dest, int64_t length) {
   return transfer(FileStep::Read, Placing::Stream, length,
                   [&](int64_t done, size_t size) { return read(handle, dest + done, size); });

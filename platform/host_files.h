@@ -47,8 +47,6 @@ struct HostFileInfo {
 HostResult host_file_info(int handle, HostFileInfo& info);
 // The same for a path (following links); false when it names nothing that can be asked.
 bool host_path_info(const std::string& path, HostFileInfo& info);
-// Whether path itself is a symbolic link (whatever it leads to).
-bool host_path_is_link(const std::string& path);
 
 // One transfer each; value is the number of bytes moved (0 at the end of the data).
 HostResult host_read(int handle, uint8_t* dest, int64_t length);
