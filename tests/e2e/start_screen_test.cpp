@@ -186,7 +186,8 @@ TEST(StartScreen, AnErrorIsReportedAndWaitsForAKey) {
   EXPECT_EQ(pty.row(3), "");
   EXPECT_EQ(pty.row(4), pty.row(2).substr(8));
   EXPECT_EQ(pty.row(5), "");
-  EXPECT_EQ(pty.process_state(), 'S') << "it waits";
+  // Drawing the line and then sleeping in the wait are two steps: the wait must follow.
+  EXPECT_TRUE(pty.wait_until([&] { return pty.process_state() == 'S'; }, 2000)) << "it waits";
   // keys typed before the wait begins are thrown away: press until it ends
   std::optional<int> status;
   ASSERT_TRUE(pty.wait_until([&] {
