@@ -138,7 +138,10 @@ class ImmutableFile {
     set_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
   }
   ~ImmutableFile() {
-    if (set_) std::system(("chattr -i '" + path_ + "'").c_str());
+    // A file left immutable would stop the removal of the test's folder.
+    if (set_ && std::system(("chattr -i '" + path_ + "'").c_str()) != 0) {
+      ADD_FAILURE() << "chattr -i " << path_ << " failed";
+    }
   }
   bool set() const { return set_; }
 
