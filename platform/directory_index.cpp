@@ -129,7 +129,9 @@ void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
   index.names.clear();
   index.sorted.clear();
   bool watched = watch(all, index);
-  file_host().list_folder(index.path, index.names);  // what was listed, even if cut short
+  // What was listed is kept even when the listing was cut short; an interrupted one is
+  // made again.
+  while (file_host().list_folder(index.path, index.names).failure == EINTR) index.names.clear();
   if (index.names.size() >= std::numeric_limits<uint32_t>::max()) {
     index.names.clear();  // more than the offsets can reach: nothing is found here
     return;

@@ -96,25 +96,26 @@ HostCall uninterrupted(Call call) {
 }
 
 // One transfer of length bytes; call(done, size) moves bytes from offset done on.
-// A positioned transfer (a disk file) goes on after a short count until the end of the
-// data or an error: a file system may move fewer bytes than asked in the middle of a
-// file, and taking that for the end would put zero bytes in place of data. An error
-// there fails the whole transfer with its own number. A device's transfer ends at its
-// first short count, as a terminal or a pipe delivers what it has.
-enum class Placing : uint8_t { Positioned, Stream };
+// A write, and a positioned read (a disk file), go on after a short count until the end
+// of the data or an error: a file system may move fewer bytes than asked in the middle of
+// a file, a signal may cut a write short, and taking that for the end would put zero
+// bytes in place of data or report a full disk. An error there fails the whole transfer
+// with its own number. A read where the handle stands (a terminal, a pipe) ends at its
+// first short count, as such a device delivers what it has.
+enum class Shortfall : uint8_t { Continued, Returned };
 
 template <class Call>
-HostResult transfer(FileStep step, Placing placing, int64_t length, Call call) {
+HostResult transfer(FileStep step, Shortfall shortfall, int64_t length, Call call) {
   int64_t done = 0;
   do {
     int64_t size = length - done;
     HostCall moved = uninterrupted([&] { return call(done, size); });
     if (!moved.ok()) {
-      return (done > 0 && placing == Placing::Stream) ? HostResult{done, Error::None}
-                                                      : failure(moved, step);
+      return (done > 0 && shortfall == Shortfall::Returned) ? HostResult{done, Error::None}
+                                                            : failure(moved, step);
     }
     done += moved.value;
-    if (moved.value == 0 || (placing == Placing::Stream && moved.value < size)) break;
+    if (moved.value == 0 || (shortfall == Shortfall::Returned && moved.value < size)) break;
   } while (done < length);
   return {done, Error::None};
 }
@@ -199,25 +200,25 @@ bool host_path_info(const std::string& path, HostFileInfo& info) {
 }
 
 HostResult host_read(int handle, uint8_t* dest, int64_t length) {
-  return transfer(FileStep::Read, Placing::Stream, length, [&](int64_t done, int64_t size) {
+  return transfer(FileStep::Read, Shortfall::Returned, length, [&](int64_t done, int64_t size) {
     return file_host().read(handle, kWhereItStands, dest + done, size);
   });
 }
 
 HostResult host_read_at(int handle, int64_t offset, uint8_t* dest, int64_t length) {
-  return transfer(FileStep::Read, Placing::Positioned, length, [&](int64_t done, int64_t size) {
+  return transfer(FileStep::Read, Shortfall::Continued, length, [&](int64_t done, int64_t size) {
     return file_host().read(handle, offset + done, dest + done, size);
   });
 }
 
 HostResult host_write(int handle, const uint8_t* source, int64_t length) {
-  return transfer(FileStep::Write, Placing::Stream, length, [&](int64_t done, int64_t size) {
+  return transfer(FileStep::Write, Shortfall::Continued, length, [&](int64_t done, int64_t size) {
     return file_host().write(handle, kWhereItStands, source + done, size);
   });
 }
 
 HostResult host_write_at(int handle, int64_t offset, const uint8_t* source, int64_t length) {
-  return transfer(FileStep::Write, Placing::Positioned, length, [&](int64_t done, int64_t size) {
+  return transfer(FileStep::Write, Shortfall::Continued, length, [&](int64_t done, int64_t size) {
     return file_host().write(handle, offset + done, source + done, size);
   });
 }
