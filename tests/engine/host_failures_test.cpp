@@ -106,10 +106,11 @@ std::vector<int> failures_of(const RecordedCall& call, int64_t length) {
       if (can_be_short) return {EINTR, kShortTransfer, EIO};
       return {EINTR, EIO};
     case HostCallKind::Write:
-      if (can_be_short) return {EINTR, kShortTransfer, ENOSPC, EDQUOT, EIO};
-      return {EINTR, ENOSPC, EDQUOT, EIO};
+      if (can_be_short) return {EINTR, kShortTransfer, ENOSPC, EDQUOT, EIO, kNothingMoved};
+      return {EINTR, ENOSPC, EDQUOT, EIO, kNothingMoved};
     case HostCallKind::CopyRange: {
-      std::vector<int> failures = {EINTR, EXDEV, ENOSYS, EOPNOTSUPP, EINVAL, ENOSPC, EDQUOT, EIO};
+      std::vector<int> failures = {EINTR,  EXDEV,  ENOSYS,        EOPNOTSUPP, EINVAL, EPERM,
+                                   EACCES, ENOSPC, kNothingMoved, EDQUOT,     EIO};
       if (can_be_short) failures.insert(failures.begin() + 1, kShortTransfer);
       return failures;
     }
@@ -131,11 +132,15 @@ std::vector<int> failures_of(const RecordedCall& call, int64_t length) {
   return {};
 }
 
-// Failures that the program makes good: the job must finish, complete and correct.
+// Failures that the program makes good: the job must finish, complete and correct. A
+// kernel copy that cannot copy between the two files (or will not, for this process, or
+// copies nothing where there is data) gives way to the copy through memory, which meets
+// any real refusal itself.
 bool made_good(HostCallKind kind, int failure) {
   if (failure == EINTR || failure == kShortTransfer) return true;
   if (kind == HostCallKind::CopyRange) {
-    return failure == EXDEV || failure == ENOSYS || failure == EOPNOTSUPP || failure == EINVAL;
+    return failure == EXDEV || failure == ENOSYS || failure == EOPNOTSUPP || failure == EINVAL ||
+           failure == EPERM || failure == EACCES || failure == kNothingMoved;
   }
   return false;
 }
@@ -158,6 +163,8 @@ std::set<std::string> messages_for(HostCallKind kind, int failure) {
       return {"File not found", "Path not found"};
     case EMFILE:
       return {"Too many files"};
+    case kNothingMoved:  // a write that stores nothing: no room left
+      return {"Disk full"};
   }
   return {};
 }

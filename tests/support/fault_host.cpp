@@ -54,6 +54,7 @@ const char* call_name(HostCallKind kind) {
 
 std::string failure_name(int failure) {
   if (failure == kShortTransfer) return "short";
+  if (failure == kNothingMoved) return "nothing moved";
   const char* name = strerrorname_np(failure);
   return name != nullptr ? name : std::to_string(failure);
 }
@@ -137,6 +138,7 @@ HostCall FaultHost::read(int handle, int64_t offset, uint8_t* dest, int64_t leng
 HostCall FaultHost::write(int handle, int64_t offset, const uint8_t* source, int64_t length) {
   int failure = record(HostCallKind::Write, file_of_handle(handle), at(offset, length));
   if (failure > 0) return answered({0, failure});
+  if (failure == kNothingMoved) return answered({0, 0});
   if (failure == kShortTransfer) length = half_of(length);
   return answered(real().write(handle, offset, source, length));
 }
@@ -148,6 +150,7 @@ HostCall FaultHost::copy_range(int from, int64_t from_offset, int to, int64_t to
                           std::to_string(to_offset);
   int failure = record(HostCallKind::CopyRange, file_of_handle(to), arguments);
   if (failure > 0) return answered({0, failure});
+  if (failure == kNothingMoved) return answered({0, 0});
   if (failure == kShortTransfer) length = half_of(length);
   return answered(real().copy_range(from, from_offset, to, to_offset, length));
 }

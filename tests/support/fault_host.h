@@ -33,8 +33,10 @@ enum class HostCallKind : uint8_t {
 };
 const char* call_name(HostCallKind kind);
 
-// The failure that stands for a short transfer: half the bytes asked for are moved.
+// The failures that stand for a short transfer: half the bytes asked for are moved, or
+// none at all (a write that stores nothing, a kernel copy that copies nothing).
 inline constexpr int kShortTransfer = -1;
+inline constexpr int kNothingMoved = -2;
 // A failure's name as a row prints it ("ENOSPC", "short").
 std::string failure_name(int failure);
 
