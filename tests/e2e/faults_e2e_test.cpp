@@ -554,6 +554,19 @@ TEST_F(Faults, WithoutStandardOutputTheJobIsStillDone) {
   }
 }
 
+// A standard output that another program left non-blocking, and full: each write first
+// finds no room (EAGAIN), and the program waits for it instead of dropping the text.
+TEST_F(Faults, AStandardOutputThatTakesNothingForNowGetsTheWholeTranscriptAndReport) {
+  Snapshot before = files();
+  RunResult join = run(join_keys("none.ini"), {}, StdoutKind::NonBlockingFull);
+  RunResult same = run(join_keys("none.ini"));
+  EXPECT_EQ(join.status, std::optional<int>(255)) << join.describe();
+  EXPECT_EQ(reported_error(join.out), std::optional<std::string>("File not found"))
+      << join.describe();
+  EXPECT_EQ(join.out, same.out) << "the transcript of a standard output with room";
+  expect_only(before, files(), {});
+}
+
 TEST_F(Faults, AnErrorReportWithoutStandardOutputGoesIntoNoFile) {
   const std::string source = pattern_bytes(100, 13);
   put("data.bin", source);
