@@ -249,7 +249,7 @@ TEST_F(HostFailures, EveryCallOfEveryJobFailsInTurnAndNothingIsLost) {
         const Snapshot before = snapshot(path("run"));
         FaultHost faults;
         faults.role = role_of;
-        faults.fault = {call.file, call.number, failure};
+        faults.fault = {call.file, call.number, failure, std::nullopt};
         const int status = run(job, faults);
         const Snapshot after = snapshot(path("run"));
         const std::string out = host_.stdout_bytes;

@@ -72,14 +72,26 @@ std::string FaultHost::file_of_handle(int handle) const {
   return "handle " + std::to_string(handle);
 }
 
+namespace {
+
+int count_one_more(std::vector<std::pair<std::string, int>>& counts, const std::string& key) {
+  auto count = std::find_if(counts.begin(), counts.end(),
+                            [&](const auto& entry) { return entry.first == key; });
+  if (count == counts.end()) count = counts.insert(counts.end(), {key, 0});
+  return ++count->second;
+}
+
+}  // namespace
+
 int FaultHost::record(HostCallKind kind, const std::string& file, std::string arguments,
                       int handle) {
-  auto count = std::find_if(counts_.begin(), counts_.end(),
-                            [&](const auto& entry) { return entry.first == file; });
-  if (count == counts_.end()) count = counts_.insert(counts_.end(), {file, 0});
-  int number = ++count->second;
+  int number = count_one_more(counts_, file);
+  int of_kind = count_one_more(kind_counts_, file + "\n" + call_name(kind));
   calls.push_back({kind, file, number, std::move(arguments), 0, handle});
-  if (fault_met || fault.failure == 0 || fault.file != file || fault.number != number) return 0;
+  if (fault_met || fault.failure == 0 || fault.file != file) return 0;
+  if (fault.kind ? (*fault.kind != kind || fault.number != of_kind) : fault.number != number) {
+    return 0;
+  }
   fault_met = true;
   return fault.failure;
 }

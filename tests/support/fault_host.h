@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,13 @@ struct RecordedCall {
   int handle = -1;  // the handle it was made on, -1 for a call by name
 };
 
-// The file, and the how-many-th call on it, that fails; and how.
+// The file, and the how-many-th call on it, that fails; and how. With kind set, number
+// counts only the calls of that kind on the file.
 struct Fault {
   std::string file;
   int number = 0;
   int failure = 0;
+  std::optional<HostCallKind> kind;
 };
 
 class FaultHost : public FileHost {
@@ -89,7 +92,8 @@ class FaultHost : public FileHost {
     std::string file;
   };
   std::vector<Handle> handles_;
-  std::vector<std::pair<std::string, int>> counts_;
+  std::vector<std::pair<std::string, int>> counts_;       // calls by file
+  std::vector<std::pair<std::string, int>> kind_counts_;  // calls by file and kind
 
   std::string file_of_name(const std::string& name) const;
   std::string file_of_handle(int handle) const;
