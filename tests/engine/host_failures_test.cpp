@@ -65,6 +65,9 @@ const Job kJobs[] = {
     {"split into new pieces", JobKind::Split, kPieceSize, false, false, -1},
     {"split over an older, longer set", JobKind::Split, kPieceSize, false, true, -1},
     {"split of a sparse source", JobKind::Split, kSparsePieceSize, true, false, -1},
+    // The holes of the source fall on bytes of the older pieces, which must read as zeros.
+    {"split of a sparse source over an older, longer set", JobKind::Split, kSparsePieceSize, true,
+     true, -1},
     {"join into a new file", JobKind::Join, kPieceSize, false, false, -1},
     {"join completing a partial file", JobKind::Join, kPieceSize, false, false, 6},
     {"join over the intact source", JobKind::Join, kPieceSize, false, false, 10},
@@ -193,7 +196,8 @@ class HostFailures : public FolderTest {
         write_file("data.bin", source_);
       }
       if (job.older_set) {
-        for (int64_t k = 1; k <= count + 2; ++k) write_file(piece_name("data.bin", k), "older!");
+        const std::string older = job.sparse ? std::string(8000, 'o') : "older!";
+        for (int64_t k = 1; k <= count + 2; ++k) write_file(piece_name("data.bin", k), older);
         write_file("data.ini", "\"data.bin\"\r\n" + std::to_string(count + 2) + "\r\n");
       }
       return;
