@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -179,6 +181,12 @@ int64_t length_of(const RecordedCall& call) {
   return std::stoll(call.arguments.substr(comma + 2));
 }
 
+// The names a job may change: its pieces, its manifest (a split), its joined file (a join).
+bool job_name(const Job& job, const std::string& name) {
+  if (job.kind == JobKind::Join) return name == "data.bin";
+  return name != "data.bin" && name.starts_with("data.");
+}
+
 class HostFailures : public FolderTest {
  protected:
   // Makes the job's files in a fresh folder "run" and goes there.
@@ -223,14 +231,120 @@ class HostFailures : public FolderTest {
     return run_to_end(run_job);
   }
 
+  // An interrupted call, and the rest of a short positioned transfer, are made again; an
+  // interrupted close is not.
+  static void expect_made_again(const RecordedCall& call, int failure, const FaultHost& faults) {
+    const RecordedCall* failed = nullptr;
+    const RecordedCall* next = nullptr;  // what the program did next on that file
+    for (const RecordedCall& made : faults.calls) {
+      if (made.file == call.file && made.number == call.number) failed = &made;
+      if (made.file == call.file && made.number == call.number + 1) next = &made;
+    }
+    ASSERT_NE(failed, nullptr);
+    if (failure == EINTR && call.kind == HostCallKind::Close) {
+      EXPECT_FALSE(next != nullptr && next->kind == HostCallKind::Close &&
+                   next->handle == failed->handle)
+          << "closed again";
+    } else if (failure == EINTR) {
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(next->kind, call.kind) << "not made again";
+      EXPECT_EQ(next->arguments, call.arguments) << "not made again";
+    } else if (failure == kShortTransfer && !call.arguments.starts_with("at -1,")) {
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(next->kind, call.kind) << "the rest of the transfer was not asked for";
+    }
+  }
+
+  // A finished job writes no report; a failed one exactly one, with the failure's message
+  // at one of the job's own sites.
+  static void expect_report(const Job& job, const RecordedCall& call, int failure, int status,
+                            const std::string& out) {
+    const std::string tail = " in module BRONDEX  at address ";
+    std::size_t reports = 0;
+    for (std::size_t at = out.find(tail); at != std::string::npos; at = out.find(tail, at + 1)) {
+      ++reports;
+    }
+    if (made_good(call.kind, failure)) {
+      EXPECT_EQ(status, 0) << out;
+    }
+    if (status == 0) {
+      EXPECT_EQ(reports, 0u) << out;
+      return;
+    }
+    EXPECT_EQ(status, 255);
+    ASSERT_EQ(reports, 1u) << out;
+    std::size_t end = out.find(tail);
+    std::size_t start = out.rfind("\r\n", end);
+    std::string message = out.substr(start + 2, end - start - 2);
+    EXPECT_EQ(messages_for(call.kind, failure).count(message), 1u) << "the report: " << out;
+    std::string address = out.substr(end + tail.size(), 9);
+    std::string block = job.kind == JobKind::Split ? "0004:" : "0005:";
+    EXPECT_TRUE(address.starts_with(block) || address.starts_with("0003:"))
+        << "the address " << address;
+  }
+
+  // Every file but the job's own names is as it was, and no other file was made.
+  static void expect_only_job_names_changed(const Job& job, const Snapshot& before,
+                                            const Snapshot& after) {
+    for (const auto& [name, state] : before) {
+      if (job_name(job, name)) continue;
+      EXPECT_TRUE(after.count(name) == 1 && after.at(name) == state) << name << " changed";
+    }
+    for (const auto& [name, state] : after) {
+      EXPECT_TRUE(before.count(name) == 1 || job_name(job, name)) << name << " was made";
+    }
+  }
+
+  int64_t piece_count(const Job& job) const {
+    return (static_cast<int64_t>(source_.size()) + job.piece_size - 1) / job.piece_size;
+  }
+
+  // The manifest of this split and every piece holding its bytes of the source.
+  void expect_whole_split(const Job& job, const Snapshot& after, const char* why) const {
+    const std::string manifest = "\"data.bin\"\r\n" + std::to_string(piece_count(job)) + "\r\n";
+    EXPECT_EQ(after.count("data.ini") ? after.at("data.ini").bytes : "<none>", manifest) << why;
+    for (int64_t k = 1; k <= piece_count(job); ++k) {
+      std::string piece = piece_name("data.bin", k);
+      std::size_t from = static_cast<std::size_t>((k - 1) * job.piece_size);
+      EXPECT_EQ(after.count(piece) ? after.at(piece).bytes : "<none>",
+                source_.substr(from, static_cast<std::size_t>(job.piece_size)))
+          << why << ": " << piece;
+    }
+  }
+
+  // A split that failed leaves no manifest in force, unless nothing was changed at all (an
+  // older set stays whole) or the end wrote out this split's manifest over whole pieces.
+  void expect_split_left(const Job& job, int status, const Snapshot& before,
+                         const Snapshot& after) const {
+    if (status == 0) {
+      expect_whole_split(job, after, "a finished split");
+      return;
+    }
+    const bool in_force = after.count("data.ini") != 0 && !after.at("data.ini").bytes.empty();
+    if (in_force && after != before) expect_whole_split(job, after, "a manifest in force");
+  }
+
+  // A join that failed leaves the joined file as it was or holding more of the joined
+  // bytes' beginning, which the next join completes.
+  void expect_join_left(const Job& job, int status, const Snapshot& before, const Snapshot& after) {
+    const std::string was = before.count("data.bin") ? before.at("data.bin").bytes : "";
+    const std::string now = after.count("data.bin") ? after.at("data.bin").bytes : "";
+    if (status == 0) {
+      EXPECT_EQ(now, source_);
+      return;
+    }
+    if (now == was) return;
+    EXPECT_TRUE(now.size() > was.size() && source_.starts_with(now))
+        << "the joined file holds " << now.size() << " bytes that are not the start";
+    FaultHost again;
+    change_directory(path("run"));
+    EXPECT_EQ(run(job, again), 0) << host_.stdout_bytes;
+    EXPECT_EQ(read_file("data.bin"), source_);
+    change_directory(dir_.path());
+  }
+
   std::string source_;
 };
-
-// The names a job may change: its pieces, its manifest (a split), its joined file (a join).
-bool job_name(const Job& job, const std::string& name) {
-  if (job.kind == JobKind::Join) return name == "data.bin";
-  return name != "data.bin" && name.starts_with("data.");
-}
 
 TEST_F(HostFailures, EveryCallOfEveryJobFailsInTurnAndNothingIsLost) {
   int rows = 0;
@@ -256,106 +370,16 @@ TEST_F(HostFailures, EveryCallOfEveryJobFailsInTurnAndNothingIsLost) {
         faults.fault = {call.file, call.number, failure, std::nullopt};
         const int status = run(job, faults);
         const Snapshot after = snapshot(path("run"));
-        const std::string out = host_.stdout_bytes;
         change_directory(dir_.path());
 
         ASSERT_TRUE(faults.fault_met) << "the call was not made again";
-        // What the program did next on that file: an interrupted call, and the rest of a
-        // short positioned transfer, are made again; an interrupted close is not.
-        const RecordedCall* failed = nullptr;
-        const RecordedCall* next = nullptr;
-        for (const RecordedCall& made : faults.calls) {
-          if (made.file == call.file && made.number == call.number) failed = &made;
-          if (made.file == call.file && made.number == call.number + 1) next = &made;
-        }
-        if (failure == EINTR && call.kind == HostCallKind::Close) {
-          EXPECT_FALSE(next != nullptr && next->kind == HostCallKind::Close &&
-                       next->handle == failed->handle)
-              << "closed again";
-        } else if (failure == EINTR) {
-          ASSERT_NE(next, nullptr);
-          EXPECT_EQ(next->kind, call.kind) << "not made again";
-          EXPECT_EQ(next->arguments, call.arguments) << "not made again";
-        } else if (failure == kShortTransfer && !call.arguments.starts_with("at -1,")) {
-          ASSERT_NE(next, nullptr);
-          EXPECT_EQ(next->kind, call.kind) << "the rest of the transfer was not asked for";
-        }
-        const std::size_t reports = [&] {
-          std::size_t n = 0;
-          for (std::size_t at = out.find(" in module BRONDEX  at address ");
-               at != std::string::npos; at = out.find(" in module BRONDEX  at address ", at + 1)) {
-            ++n;
-          }
-          return n;
-        }();
-        if (made_good(call.kind, failure)) {
-          EXPECT_EQ(status, 0) << out;
-        } else if (status != 0) {
-          EXPECT_EQ(status, 255);
-          ASSERT_EQ(reports, 1u) << out;
-          std::size_t end = out.find(" in module BRONDEX");
-          std::size_t start = out.rfind("\r\n", end);
-          std::string message = out.substr(start + 2, end - start - 2);
-          EXPECT_EQ(messages_for(call.kind, failure).count(message), 1u) << "the report: " << out;
-          std::string address = out.substr(out.find("at address ", end) + 11, 9);
-          std::string block = job.kind == JobKind::Split ? "0004:" : "0005:";
-          EXPECT_TRUE(address.starts_with(block) || address.starts_with("0003:"))
-              << "the address " << address;
-        }
-        if (status == 0) {
-          EXPECT_EQ(reports, 0u) << out;
-        }
-
-        // What the user finds in the folder.
-        const std::string joined_name = "data.bin";
-        for (const auto& [name, state] : before) {
-          if (job_name(job, name)) continue;
-          EXPECT_TRUE(after.count(name) == 1 && after.at(name) == state) << name << " changed";
-        }
-        for (const auto& [name, state] : after) {
-          EXPECT_TRUE(before.count(name) == 1 || job_name(job, name)) << name << " was made";
-        }
+        expect_made_again(call, failure, faults);
+        expect_report(job, call, failure, status, host_.stdout_bytes);
+        expect_only_job_names_changed(job, before, after);
         if (job.kind == JobKind::Split) {
-          const int64_t count =
-              (static_cast<int64_t>(source_.size()) + job.piece_size - 1) / job.piece_size;
-          const std::string manifest = "\"data.bin\"\r\n" + std::to_string(count) + "\r\n";
-          const std::string in_force = after.count("data.ini") ? after.at("data.ini").bytes : "";
-          if (status == 0) {
-            EXPECT_EQ(in_force, manifest);
-            for (int64_t k = 1; k <= count; ++k) {
-              std::string piece = piece_name("data.bin", k);
-              std::size_t from = static_cast<std::size_t>((k - 1) * job.piece_size);
-              EXPECT_EQ(after.count(piece) ? after.at(piece).bytes : "<none>",
-                        source_.substr(from, static_cast<std::size_t>(job.piece_size)))
-                  << piece;
-            }
-          } else if (!in_force.empty() && after != before) {
-            // A manifest that the end wrote out after its failure is in force only over
-            // pieces that all hold their bytes.
-            EXPECT_EQ(in_force, manifest) << "a manifest of old and new pieces is in force";
-            for (int64_t k = 1; k <= count; ++k) {
-              std::string piece = piece_name("data.bin", k);
-              std::size_t from = static_cast<std::size_t>((k - 1) * job.piece_size);
-              EXPECT_EQ(after.count(piece) ? after.at(piece).bytes : "<none>",
-                        source_.substr(from, static_cast<std::size_t>(job.piece_size)))
-                  << "the manifest is in force over " << piece;
-            }
-          }
+          expect_split_left(job, status, before, after);
         } else {
-          const std::string was = before.count(joined_name) ? before.at(joined_name).bytes : "";
-          const std::string now = after.count(joined_name) ? after.at(joined_name).bytes : "";
-          if (status == 0) {
-            EXPECT_EQ(now, source_);
-          } else if (now != was) {
-            EXPECT_TRUE(now.size() > was.size() && source_.starts_with(now))
-                << "the joined file holds " << now.size() << " bytes that are not the start";
-            // The next join completes what this one began.
-            FaultHost again;
-            change_directory(path("run"));
-            EXPECT_EQ(run(job, again), 0) << host_.stdout_bytes;
-            EXPECT_EQ(read_file("data.bin"), source_);
-            change_directory(dir_.path());
-          }
+          expect_join_left(job, status, before, after);
         }
       }
     }
