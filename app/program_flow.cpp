@@ -21,6 +21,7 @@ constexpr std::string_view kMenuPrompt = "Split(1) or Join(2)?";
 constexpr uint16_t kCodeBlock = 0x0001;
 enum class Site : uint16_t {
   MenuPromptPlace = 0x01,
+  End = 0x02,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -40,7 +41,7 @@ void run_program() {
   } while (key_text != "1" && key_text != "2");
   if (key_text == "1") split_dialogue();
   if (key_text == "2") join_dialogue();
-  end_program();
+  end_program(at(Site::End));
 }
 
 }  // namespace brondex

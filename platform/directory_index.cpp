@@ -1,6 +1,5 @@
 #include "platform/directory_index.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -9,10 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/file_host.h"
 
 namespace brondex {
 namespace {
@@ -130,19 +129,15 @@ void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
   index.names.clear();
   index.sorted.clear();
   bool watched = watch(all, index);
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(index.path.c_str()), closedir);
-  if (!listing) return;
-  while (const dirent* entry = readdir(listing.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (index.names.size() + name.size() >= std::numeric_limits<uint32_t>::max()) {
-      index.names.clear();  // more than the offsets can reach: nothing is found here
-      index.sorted.clear();
-      return;
-    }
-    index.sorted.push_back(static_cast<uint32_t>(index.names.size()));
-    index.names.append(name);
-    index.names.push_back('\0');
+  // What was listed is kept even when the listing was cut short; an interrupted one is
+  // made again.
+  while (file_host().list_folder(index.path, index.names).failure == EINTR) index.names.clear();
+  if (index.names.size() >= std::numeric_limits<uint32_t>::max()) {
+    index.names.clear();  // more than the offsets can reach: nothing is found here
+    return;
+  }
+  for (std::size_t at = 0; at < index.names.size(); at = index.names.find('\0', at) + 1) {
+    index.sorted.push_back(static_cast<uint32_t>(at));
   }
   const char* names = index.names.data();
   std::sort(index.sorted.begin(), index.sorted.end(), [names](uint32_t a, uint32_t b) {

@@ -1,19 +1,8 @@
 #include "platform/host_files.h"
 
-#include "platform/directory_index.h"
-
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <climits>
-#include <memory>
+#include "platform/directory_index.h"
 
 namespace brondex {
 namespace {
@@ -93,87 +82,42 @@ bool step_matches(Step row, FileStep step) {
   return static_cast<uint8_t>(row) == static_cast<uint8_t>(step);
 }
 
-Error error_of(int host_error, FileStep step) {
-  for (const ErrnoRow& row : kErrnoTable) {
-    if ((row.host_error == host_error || row.host_error == 0) && step_matches(row.step, step)) {
-      return row.error;
-    }
+HostResult failure(const HostCall& call, FileStep step) {
+  return {0, host_error_number(call.failure, step)};
+}
+
+// Every call but close is made again when a signal interrupted it.
+template <class Call>
+HostCall uninterrupted(Call call) {
+  for (;;) {
+    HostCall answer = call();
+    if (answer.failure != EINTR) return answer;
   }
-  return Error::DeviceIoError;
-}
-
-HostResult failure(FileStep step) {
-  int host_error = errno;
-  return {
-      0,
-      error_of(host_error, step),
-  };
-}
-
-// The host moves at most this many bytes in one call.
-constexpr int64_t kLongestCall = 0x7FFFF000;
-
-size_t transfer_size(int64_t length) {
-  return static_cast<size_t>(std::clamp<int64_t>(length, 0, kLongestCall));
 }
 
 // One transfer of length bytes; call(done, size) moves bytes from offset done on.
-// A positioned transfer (a disk file) goes on after a short count until the end of the
-// data or an error: a file system may move fewer bytes than asked in the middle of a
-// file, and taking that for the end would put zero bytes in place of data. An error
-// there fails the whole transfer with its own number. A device's transfer ends at its
-// first short count, as a terminal or a pipe delivers what it has.
-enum class Placing : uint8_t { Positioned, Stream };
+// A write, and a positioned read (a disk file), go on after a short count until the end
+// of the data or an error: a file system may move fewer bytes than asked in the middle of
+// a file, a signal may cut a write short, and taking that for the end would put zero
+// bytes in place of data or report a full disk. An error there fails the whole transfer
+// with its own number. A read where the handle stands (a terminal, a pipe) ends at its
+// first short count, as such a device delivers what it has.
+enum class Shortfall : uint8_t { Continued, Returned };
 
 template <class Call>
-HostResult transfer(FileStep step, Placing placing, int64_t length, Call call) {
+HostResult transfer(FileStep step, Shortfall shortfall, int64_t length, Call call) {
   int64_t done = 0;
   do {
-    size_t size = transfer_size(length - done);
-    ssize_t moved = call(done, size);
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0) {
-      return (done > 0 && placing == Placing::Stream) ? HostResult{done, Error::None}
-                                                      : failure(step);
+    int64_t size = length - done;
+    HostCall moved = uninterrupted([&] { return call(done, size); });
+    if (!moved.ok()) {
+      return (done > 0 && shortfall == Shortfall::Returned) ? HostResult{done, Error::None}
+                                                            : failure(moved, step);
     }
-    done += moved;
-    if (moved == 0 || (placing == Placing::Stream && static_cast<size_t>(moved) < size)) break;
+    done += moved.value;
+    if (moved.value == 0 || (shortfall == Shortfall::Returned && moved.value < size)) break;
   } while (done < length);
   return {done, Error::None};
-}
-
-HostFileInfo info_of(const struct stat& st) {
-  HostFileInfo info;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-    info.type = HostFileType::Regular;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.type = HostFileType::Directory;
-  } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    info.type = HostFileType::Device;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.type = HostFileType::Link;
-  } else {
-    info.type = HostFileType::Other;
-  }
-  info.size = static_cast<int64_t>(st.st_size);
-  info.device = static_cast<uint64_t>(st.st_dev);
-  info.inode = static_cast<uint64_t>(st.st_ino);
-  info.links = static_cast<uint64_t>(st.st_nlink);
-  info.regular_file = S_ISREG(st.st_mode);
-  info.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
-  return info;
-}
-
-int access_flags(HostAccess access) {
-  switch (access) {
-    case HostAccess::Read:
-      return O_RDONLY;
-    case HostAccess::Write:
-      return O_WRONLY;
-    case HostAccess::ReadWrite:
-      break;
-  }
-  return O_RDWR;
 }
 
 // Every opening is made without waiting: a FIFO's opening would wait for its other end.
@@ -181,69 +125,65 @@ int access_flags(HostAccess access) {
 // it wait until the lease is given up, so that one is made again, waiting. A FIFO put in
 // place meanwhile must not make it wait for ever: a write-only opening asks for reading
 // too, which a FIFO grants at once.
-template <class Open>
-HostResult open_without_waiting(int flags, FileStep step, Open open_with) {
-  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+HostResult open_without_waiting(int folder, const std::string& name, HostOpening how,
+                                FileStep step) {
+  how.wait = false;
   for (;;) {
-    int handle = open_with(flags);
-    if (handle >= 0) return {handle, Error::None};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || (flags & O_NONBLOCK) == 0) return failure(step);
-    flags &= ~O_NONBLOCK;
-    if ((flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
+    HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
+    if (opened.ok()) return {opened.value, Error::None};
+    if (opened.failure != EWOULDBLOCK || how.wait) return failure(opened, step);
+    how.wait = true;
+    if (how.access == HostAccess::Write) how.access = HostAccess::ReadWrite;
   }
 }
 
 }  // namespace
 
+Error host_error_number(int failure, FileStep step) {
+  for (const ErrnoRow& row : kErrnoTable) {
+    if ((row.host_error == failure || row.host_error == 0) && step_matches(row.step, step)) {
+      return row.error;
+    }
+  }
+  return Error::DeviceIoError;
+}
+
 HostResult host_open(const std::string& path, HostAccess access, bool create, FileStep step) {
-  int flags = access_flags(access) | (create ? O_CREAT : 0);
-  return open_without_waiting(flags, step,
-                              [&](int with) { return open(path.c_str(), with, 0666); });
+  HostOpening how{access, create ? HostCreate::IfMissing : HostCreate::Never, true, false};
+  return open_without_waiting(kWorkingFolder, path, how, step);
 }
 
 HostResult host_open_folder(const std::string& path) {
   // Read access lets the folder be listed; a folder that may only be passed through is
   // still held, for looking up and opening its files.
-  for (int flags : {O_RDONLY | O_DIRECTORY | O_CLOEXEC, O_PATH | O_DIRECTORY | O_CLOEXEC}) {
-    for (;;) {
-      int handle = open(path.c_str(), flags);
-      if (handle >= 0) return {handle, Error::None};
-      if (errno != EINTR) break;
-    }
-    if (errno != EACCES) break;
+  HostCall opened;
+  for (bool listable : {true, false}) {
+    opened = uninterrupted([&] { return file_host().open_folder(path, listable); });
+    if (opened.ok()) return {opened.value, Error::None};
+    if (opened.failure != EACCES) break;
   }
-  return failure(FileStep::OpenBinary);
+  return failure(opened, FileStep::OpenBinary);
 }
 
 HostResult host_look_at(int folder, const std::string& name, bool follow, HostFileInfo& info) {
-  struct stat st {};
-  if (fstatat(folder, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
-    info = info_of(st);
-    return {1, Error::None};
-  }
-  if (errno == ENOENT) return {0, Error::None};
-  return failure(FileStep::OpenInput);
+  HostCall looked = uninterrupted([&] { return file_host().look(folder, name, follow, info); });
+  if (looked.ok()) return {1, Error::None};
+  if (looked.failure == ENOENT) return {0, Error::None};
+  return failure(looked, FileStep::OpenInput);
 }
 
 Error host_write_refusal_at(int folder, const std::string& name) {
-  int wanted = name == "." ? W_OK | X_OK : W_OK;
-  if (faccessat(folder, name.c_str(), wanted, AT_EACCESS) == 0) return Error::None;
-  return failure(FileStep::OpenBinary).error;
+  HostCall asked = uninterrupted([&] { return file_host().may_write(folder, name, name == "."); });
+  return asked.ok() ? Error::None : failure(asked, FileStep::OpenBinary).error;
 }
 
 HostResult host_open_at(int folder, const std::string& name, HostAccess access, HostCreate create,
                         bool follow, FileStep step) {
-  int flags = access_flags(access) | (follow ? 0 : O_NOFOLLOW);
-  if (create == HostCreate::IfMissing) flags |= O_CREAT;
-  if (create == HostCreate::Only) flags |= O_CREAT | O_EXCL;
-  return open_without_waiting(flags, step,
-                              [&](int with) { return openat(folder, name.c_str(), with, 0666); });
+  return open_without_waiting(folder, name, {access, create, follow, false}, step);
 }
 
 void host_wait_in_transfers(int handle) {
-  int flags = fcntl(handle, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+  uninterrupted([&] { return file_host().wait_in_transfers(handle); });
 }
 
 bool host_open_refused(const HostResult& result) {
@@ -251,131 +191,113 @@ bool host_open_refused(const HostResult& result) {
 }
 
 HostResult host_file_info(int handle, HostFileInfo& info) {
-  struct stat st {};
-  if (fstat(handle, &st) != 0) return failure(FileStep::Read);
-  info = info_of(st);
-  return {};
+  HostCall looked = uninterrupted([&] { return file_host().look_handle(handle, info); });
+  return looked.ok() ? HostResult{} : failure(looked, FileStep::Read);
 }
 
 bool host_path_info(const std::string& path, HostFileInfo& info) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  info = info_of(st);
-  return true;
+  return uninterrupted([&] { return file_host().look(kWorkingFolder, path, true, info); }).ok();
 }
 
 HostResult host_read(int handle, uint8_t* dest, int64_t length) {
-  return transfer(FileStep::Read, Placing::Stream, length,
-                  [&](int64_t done, size_t size) { return read(handle, dest + done, size); });
+  return transfer(FileStep::Read, Shortfall::Returned, length, [&](int64_t done, int64_t size) {
+    return file_host().read(handle, kWhereItStands, dest + done, size);
+  });
 }
 
 HostResult host_read_at(int handle, int64_t offset, uint8_t* dest, int64_t length) {
-  return transfer(FileStep::Read, Placing::Positioned, length, [&](int64_t done, size_t size) {
-    return pread(handle, dest + done, size, offset + done);
+  return transfer(FileStep::Read, Shortfall::Continued, length, [&](int64_t done, int64_t size) {
+    return file_host().read(handle, offset + done, dest + done, size);
   });
 }
 
 HostResult host_write(int handle, const uint8_t* source, int64_t length) {
-  return transfer(FileStep::Write, Placing::Stream, length,
-                  [&](int64_t done, size_t size) { return write(handle, source + done, size); });
+  return transfer(FileStep::Write, Shortfall::Continued, length, [&](int64_t done, int64_t size) {
+    return file_host().write(handle, kWhereItStands, source + done, size);
+  });
 }
 
 HostResult host_write_at(int handle, int64_t offset, const uint8_t* source, int64_t length) {
-  return transfer(FileStep::Write, Placing::Positioned, length, [&](int64_t done, size_t size) {
-    return pwrite(handle, source + done, size, offset + done);
+  return transfer(FileStep::Write, Shortfall::Continued, length, [&](int64_t done, int64_t size) {
+    return file_host().write(handle, offset + done, source + done, size);
   });
 }
 
 HostResult host_copy_range(int from, int64_t from_offset, int to, int64_t to_offset, int64_t length,
                            bool& unsupported) {
   unsupported = false;
-  loff_t in = from_offset;
-  loff_t out = to_offset;
-  for (;;) {
-    ssize_t moved = copy_file_range(from, &in, to, &out, transfer_size(length), 0);
-    if (moved >= 0) return {moved, Error::None};
-    switch (errno) {
-      case EINTR:
-        continue;
-      case EXDEV:
-      case ENOSYS:
-      case EINVAL:
-      case EOPNOTSUPP:
-      case EPERM:
-      case EACCES:
-      case EBADF:
-      case ETXTBSY:
-        unsupported = true;
-        return {};
-      default:
-        return failure(FileStep::Write);
-    }
+  HostCall copied = uninterrupted(
+      [&] { return file_host().copy_range(from, from_offset, to, to_offset, length); });
+  if (copied.ok()) return {copied.value, Error::None};
+  switch (copied.failure) {
+    // The kernel cannot copy between these two files (another file system, no such call,
+    // a file it will not copy from or into): the copy through memory meets any real refusal.
+    case EXDEV:
+    case ENOSYS:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case EPERM:
+    case EACCES:
+    case EBADF:
+    case ETXTBSY:
+      unsupported = true;
+      return {};
+    default:
+      return failure(copied, FileStep::Write);
   }
 }
 
 namespace {
 
-int64_t next_extent(int handle, int64_t offset, int whence) {
-  off_t found = lseek(handle, offset, whence);
-  if (found >= 0) return found;
-  if (errno == ENXIO) return kNoExtent;  // offset at or past the end
-  return whence == SEEK_DATA ? offset : INT64_MAX;
+int64_t next_extent(int handle, int64_t offset, bool data) {
+  HostCall found = uninterrupted([&] { return file_host().next_extent(handle, offset, data); });
+  if (found.ok()) return found.value;
+  if (found.failure == ENXIO) return kNoExtent;  // offset at or past the end
+  return data ? offset : INT64_MAX;
 }
 
 }  // namespace
 
 int64_t host_next_data(int handle, int64_t offset) {
-  return next_extent(handle, offset, SEEK_DATA);
+  return next_extent(handle, offset, true);
 }
 
 int64_t host_next_hole(int handle, int64_t offset) {
-  int64_t hole = next_extent(handle, offset, SEEK_HOLE);
+  int64_t hole = next_extent(handle, offset, false);
   return hole == kNoExtent ? offset : hole;  // past the end: a hole from here
 }
 
 bool host_punch_hole(int handle, int64_t offset, int64_t length) {
-  for (;;) {
-    if (fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) == 0) {
-      return true;
-    }
-    if (errno != EINTR) return false;
-  }
+  return uninterrupted([&] { return file_host().punch_hole(handle, offset, length); }).ok();
 }
 
 bool host_kernel_copy_wins_anywhere(int handle) {
-  struct statfs fs {};
-  return fstatfs(handle, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+  return file_host().in_memory(handle);
 }
 
 HostResult host_truncate(int handle, int64_t length) {
-  for (;;) {
-    if (ftruncate(handle, length) == 0) return {};
-    if (errno != EINTR) return failure(FileStep::Write);
-  }
+  HostCall cut = uninterrupted([&] { return file_host().truncate(handle, length); });
+  return cut.ok() ? HostResult{} : failure(cut, FileStep::Write);
 }
 
 HostResult host_close(int handle) {
   // The handle is gone after close whatever it returns (EINTR included): never retried.
-  if (close(handle) == 0 || errno == EINTR) return {};
-  return failure(FileStep::Write);
+  HostCall closed = file_host().close(handle);
+  if (closed.ok() || closed.failure == EINTR) return {};
+  return failure(closed, FileStep::Write);
 }
 
 bool host_current_directory(std::string& path) {
-  std::string buffer(PATH_MAX, '\0');
-  for (;;) {
-    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
-      path = buffer.c_str();
-      return path.starts_with('/');
-    }
-    if (errno != ERANGE) return false;
-    buffer.resize(buffer.size() * 2);
-  }
+  HostCall asked = uninterrupted([&] { return file_host().current_directory(path); });
+  return asked.ok() && path.starts_with('/');
 }
 
 bool host_find_entry(const std::string& directory, const std::string& name, std::string& spelling) {
   std::string path = directory + (directory.ends_with('/') ? "" : "/") + name;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+  HostFileInfo info;
+  HostCall looked =
+      uninterrupted([&] { return file_host().look(kWorkingFolder, path, false, info); });
+  if (looked.ok() || looked.failure != ENOENT) {
     spelling = name;  // there, or the opening will report why it cannot be asked
     return true;
   }

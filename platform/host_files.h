@@ -1,13 +1,16 @@
 // The host file system as the channels see it: opening a path with the access asked for,
 // sequential and positioned transfers, kernel copies, sizes and identities, directory
 // lookup without regard to case, and the one table that turns a host failure into the
-// system's error number (every result carries that number, never the host's code).
+// system's error number (every result carries that number, never the host's code). Every
+// call goes through the file host (platform/file_host.h); the rules of retrying and
+// continuing a call are made here, above it, whichever host is installed.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/error_numbers.h"
+#include "platform/file_host.h"
 
 namespace brondex {
 
@@ -23,7 +26,8 @@ struct HostResult {
   bool ok() const { return error == Error::None; }
 };
 
-enum class HostAccess : uint8_t { Read, Write, ReadWrite };
+// The one table: the system's error for a host failure code (an errno value) met in step.
+Error host_error_number(int failure, FileStep step);
 
 // Opens path (creating it empty when create is set and it is missing); value is the handle.
 // No opening waits for the other end of a FIFO; a device's transfers wait as usual.
@@ -32,18 +36,7 @@ HostResult host_open(const std::string& path, HostAccess access, bool create, Fi
 // another access).
 bool host_open_refused(const HostResult& result);
 
-enum class HostFileType : uint8_t { Regular, Directory, Device, Other, Link };
-// Device: a handle that cannot be positioned (character device, pipe, socket). Link: only
-// from a look that does not follow links.
-struct HostFileInfo {
-  HostFileType type = HostFileType::Regular;
-  int64_t size = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t links = 0;         // the names the file has
-  bool regular_file = false;  // a plain file (a block device is Regular for transfers only)
-  int64_t allocated = 0;      // the bytes of storage it holds: at least its size when no hole
-};
+// What the file open as handle is.
 HostResult host_file_info(int handle, HostFileInfo& info);
 // The same for a path (following links); false when it names nothing that can be asked.
 bool host_path_info(const std::string& path, HostFileInfo& info);
@@ -87,9 +80,7 @@ HostResult host_look_at(int folder, const std::string& name, bool follow, HostFi
 // read-only medium).
 Error host_write_refusal_at(int folder, const std::string& name);
 
-// Whether host_open_at makes the file: never, when it is missing, or only when nothing
-// (not even a link) stands under the name (FileAlreadyExists then).
-enum class HostCreate : uint8_t { Never, IfMissing, Only };
+// HostCreate::Only gives FileAlreadyExists when anything stands under the name.
 // Opens name in folder without waiting for the other end of a FIFO; with follow unset a
 // link is not followed (BadFileName under FileStep::OpenOutputFile). Value is the handle.
 HostResult host_open_at(int folder, const std::string& name, HostAccess access, HostCreate create,

@@ -52,12 +52,7 @@ void sleep_ms(int milliseconds) {
 }
 
 void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  write_whole(fd, bytes.data(), bytes.size());
 }
 
 // The locale's character set, asked without leaving the program's own locale changed.
@@ -253,7 +248,7 @@ void LinuxHost::take_terminal() {
   termios raw = raw_settings(original_);
   set_terminal_reset(terminal_reset_bytes(shown_, style_));
   guard_terminal(tty_, original_, raw);
-  tcsetattr(tty_, TCSADRAIN, &raw);
+  set_terminal_settings(tty_, TCSADRAIN, raw);
 }
 
 // Keys typed before the answer stay queued, in order; a late answer is dropped later.
@@ -441,7 +436,7 @@ void LinuxHost::finish() {
   {
     TerminalWriteSection section;
     if (!keyboard_gone_) write_all(tty_, terminal_reset_bytes(shown_, style_));
-    tcsetattr(tty_, keyboard_gone_ ? TCSANOW : TCSADRAIN, &original_);
+    set_terminal_settings(tty_, keyboard_gone_ ? TCSANOW : TCSADRAIN, original_);
     release_terminal_guard();
   }
   close(tty_);

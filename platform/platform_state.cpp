@@ -19,4 +19,17 @@ TerminalGuardState& terminal_guard_state() {
   return g_platform_state.guard;
 }
 
+FileHost& file_host() {
+  FileHost* installed = g_platform_state.file_host;
+  return installed != nullptr ? *installed : linux_file_host();
+}
+
+void install_file_host(FileHost& host) {
+  g_platform_state.file_host = &host;
+}
+
+void reset_file_host() {
+  g_platform_state.file_host = nullptr;
+}
+
 }  // namespace brondex

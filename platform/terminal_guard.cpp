@@ -22,22 +22,15 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSY
 
 void write_reset() {
   int i = terminal_guard_state().current;
-  const char* p = terminal_guard_state().reset[i];
-  std::size_t left = static_cast<std::size_t>(terminal_guard_state().reset_length[i]);
-  while (left > 0) {
-    ssize_t n = write(terminal_guard_state().fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  write_whole(terminal_guard_state().fd, terminal_guard_state().reset[i],
+              static_cast<std::size_t>(terminal_guard_state().reset_length[i]));
 }
 
-// Only async-signal-safe calls from here on: write, tcsetattr, sigaction, raise.
+// Only async-signal-safe calls from here on: write, poll, tcsetattr, sigaction, raise.
 void give_back() {
   if (!terminal_guard_state().active) return;
   write_reset();
-  tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().original);
+  set_terminal_settings(terminal_guard_state().fd, TCSANOW, terminal_guard_state().original);
 }
 
 void set_default_action(int signal_number) {
@@ -72,7 +65,7 @@ void on_stop(int) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &action, nullptr);
   if (terminal_guard_state().active) {
-    tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().raw);
+    set_terminal_settings(terminal_guard_state().fd, TCSANOW, terminal_guard_state().raw);
     terminal_guard_state().redraw = 1;
   }
   errno = saved;
@@ -81,7 +74,7 @@ void on_stop(int) {
 void on_continue(int) {
   int saved = errno;
   if (terminal_guard_state().active) {
-    tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().raw);
+    set_terminal_settings(terminal_guard_state().fd, TCSANOW, terminal_guard_state().raw);
     terminal_guard_state().redraw = 1;
   }
   errno = saved;
@@ -112,6 +105,41 @@ void at_exit() {
 }
 
 }  // namespace
+
+bool write_whole(int fd, const char* bytes, std::size_t length) {
+  const TerminalCalls& calls = terminal_guard_state().calls;
+  int saved = errno;
+  bool whole = true;
+  while (length > 0) {
+    ssize_t n = calls.write(fd, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd, POLLOUT, 0};
+      int ready = calls.poll(&writable, 1, -1);
+      if (ready > 0 && (writable.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+      if (ready < 0 && errno == EINTR) continue;
+    }
+    whole = false;  // an error, or a write that takes nothing and says no more
+    break;
+  }
+  errno = saved;
+  return whole;
+}
+
+bool set_terminal_settings(int fd, int when, const termios& settings) {
+  int saved = errno;
+  int result = 0;
+  do {
+    result = terminal_guard_state().calls.set_attributes(fd, when, &settings);
+  } while (result != 0 && errno == EINTR);
+  errno = saved;
+  return result == 0;
+}
 
 void guard_terminal(int fd, const termios& original, const termios& raw) {
   terminal_guard_state().fd = fd;

@@ -5,8 +5,11 @@
 // it on continue; a resize or a continue asks the host for a full redraw.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string_view>
@@ -14,6 +17,14 @@
 namespace brondex {
 
 inline constexpr std::size_t kTerminalResetCapacity = 480;
+
+// The system calls that give the terminal back, in one place so a test can answer them:
+// the host's own unless a test replaced them (and put them back).
+struct TerminalCalls {
+  ssize_t (*write)(int fd, const void* bytes, size_t length) = ::write;
+  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms) = ::poll;
+  int (*set_attributes)(int fd, int when, const termios* settings) = ::tcsetattr;
+};
 
 // Everything a handler reads, prepared before any signal can come; part of the
 // platform's state (platform/platform_state.h), which is static storage initialised at
@@ -31,8 +42,17 @@ struct TerminalGuardState {
   struct sigaction previous[NSIG] = {};  // by signal number
   bool installed[NSIG] = {};
   bool at_exit_registered = false;
+  TerminalCalls calls;
 };
 TerminalGuardState& terminal_guard_state();
+
+// Writes every byte, async-signal-safe: a short count goes on with the rest, an
+// interrupted write is made again, and a descriptor that takes nothing for now (EAGAIN,
+// one that another program left non-blocking) is waited for. False when the bytes could
+// not all be written (the terminal is gone, or fails).
+bool write_whole(int fd, const char* bytes, std::size_t length);
+// tcsetattr, made again when a signal interrupts it (a drain waits for the output).
+bool set_terminal_settings(int fd, int when, const termios& settings);
 
 // Takes over the signals for the terminal fd: original are its settings at start, raw
 // the ones of the run (taken again after a suspend).

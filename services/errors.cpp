@@ -107,8 +107,9 @@ void clear_line_input_error_hook() {
   end_state().hook = nullptr;
 }
 
-void end_program() {
+void end_program(ErrorSite where) {
   end_state().error_state = 0;
+  end_state().end_site = where;
   throw ProgramEnd{};
 }
 

@@ -86,8 +86,9 @@ void set_line_input_error_hook(LineInputErrorHook handler);
 void clear_line_input_error_hook();
 
 // The normal end: goes to the end sequence of the start-up (services/program_ends.h).
+// where names the end's call, the site of a failure to write out a file's last text.
 // The break end, which also writes "*Break*", is the console's (services/console.h).
-[[noreturn]] void end_program();
+[[noreturn]] void end_program(ErrorSite where = {});
 
 // The error state (0, an error's message id, or 0x800D after a break), the exit status,
 // the hook and the site in force; part of the services' state (services/services_state.h).
@@ -96,6 +97,7 @@ struct EndState {
   int exit_status = 0;
   LineInputErrorHook hook = nullptr;
   ErrorSite site_in_force;  // the site the service call in progress was given, if any
+  ErrorSite end_site;       // the normal end's call, for the end sequence's failures
 };
 EndState& end_state();
 

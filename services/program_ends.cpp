@@ -62,9 +62,11 @@ void end_with_error(uint8_t number, ErrorSite site) {
 
 // Every channel is closed even when one cannot write out its last text. Such a failure
 // after a normal end or a break is reported like any error (the data did not reach the
-// file); after an error report it adds nothing, the end is already a failure.
+// file), at the normal end's call; after an error report it adds nothing, the end is
+// already a failure.
 void close_channels_at_end() {
   try {
+    ServiceCall call(end_state().end_site);
     close_all_channels();
   } catch (const RunTimeError& e) {
     if (end_state().exit_status != 255) end_with_error(e.number, e.site);
@@ -102,6 +104,7 @@ int start_and_run(void (*start)(), void (*body)()) {
 int run_to_end(void (*body)()) {
   end_state().error_state = 0;
   end_state().exit_status = 0;
+  end_state().end_site = {};
   try {
     body();
   } catch (const RunTimeError& e) {

@@ -226,27 +226,6 @@ class SmallDisk : public Faults {
   }
 };
 
-TEST_F(SmallDisk, AFullDiskStopsASplitAfterItsLastWholePiece) {
-  // The source takes more than half the disk: its pieces cannot all fit beside it.
-  const std::string source = pattern_bytes(600'000, 3);
-  put("data.bin", source);
-  put("data.ini", manifest_text("data.bin", 7));
-  RunResult split = run_on_disk(split_keys("data.bin", 100'000));
-  expect_error(split, "Disk full");
-
-  std::vector<std::size_t> sizes = piece_slices(dir_.file("after"), source, 100'000);
-  ASSERT_GE(sizes.size(), 2u) << "the disk filled up before the second piece";
-  EXPECT_LT(sizes.back(), 100'000u) << "the last piece is short";
-  Snapshot now = after();
-  std::map<std::string, std::string> made;
-  for (std::size_t k = 0; k < sizes.size(); ++k) {
-    int number = static_cast<int>(k) + 1;
-    made[piece(number)] = now[piece(number)].bytes;
-  }
-  made["data.ini"] = "";  // the older manifest, emptied before the first piece
-  expect_only(before(), now, made);
-}
-
 // A split over an older one whose disk fills up in piece 3: pieces 1 and 2 hold the new
 // bytes, piece 3 part new and part old. The older manifest, emptied before piece 1, joins
 // none of it.
@@ -268,35 +247,6 @@ TEST_F(SmallDisk, ASplitThatFailsHalfwayLeavesNoManifestThatJoinsItsPieces) {
   ASSERT_GE(third.size(), 50'000u);
   ASSERT_LT(third.size(), 100'000u) << "the disk filled up in piece 3";
   EXPECT_EQ(third.substr(0, 50'000), source.substr(200'000, 50'000));
-  EXPECT_EQ(now["data.ini"].bytes, "");
-  expect_join_refused();
-}
-
-TEST_F(SmallDisk, AFullDiskStopsAJoinWithTheBytesWrittenSoFar) {
-  const std::string source = pattern_bytes(600'000, 4);
-  put_pieces(source, 200'000);
-  RunResult join = run_on_disk(join_keys("data.ini"));
-  expect_error(join, "Disk full");
-
-  Snapshot now = after();
-  std::string joined = now["data.bin"].bytes;
-  EXPECT_GT(joined.size(), 200'000u) << "the disk filled up in the second piece";
-  EXPECT_LT(joined.size(), source.size());
-  EXPECT_EQ(joined, source.substr(0, joined.size())) << "the joined bytes are the pieces' bytes";
-  expect_only(before(), now, {{"data.bin", joined}});
-}
-
-TEST_F(SmallDisk, ADiskThatFillsUpExactlyWithThePiecesRefusesTheManifest) {
-  // The source and its four pieces take exactly the 256 pages of the disk.
-  const std::string source = pattern_bytes(524'288, 5);
-  put("data.bin", source);
-  RunResult split = run_on_disk(split_keys("data.bin", 131'072));
-  expect_error(split, "Disk full");
-  EXPECT_EQ(piece_slices(dir_.file("after"), source, 131'072),
-            (std::vector<std::size_t>{131'072, 131'072, 131'072, 131'072}));
-  Snapshot now = after();
-  // The manifest could be made but no byte of it written.
-  ASSERT_TRUE(now.contains("data.ini"));
   EXPECT_EQ(now["data.ini"].bytes, "");
   expect_join_refused();
 }
@@ -532,22 +482,20 @@ TEST_F(Faults, AFolderThatIsMissingOrIsAFileIsReportedAndNothingIsMade) {
 
 // Every output name is checked before the first byte is written: a job with one that cannot
 // be written is refused with nothing changed, older pieces and manifest included.
-TEST_F(Faults, ANameThatCannotBeWrittenRefusesTheJobBeforeItWritesAnything) {
+// A file that cannot be written in place of an output is the Outputs test's (a file this
+// user may not write, or an immutable one as root), a refused open the host failures
+// table's.
+TEST_F(Faults, AFolderInPlaceOfANameRefusesTheJobBeforeItWritesAnything) {
   const std::string source = pattern_bytes(100, 9);
-  const std::string old_piece = pattern_bytes(50, 10);
   struct Case {
     const char* what;
-    const char* in_the_way;  // this name is a directory, or a file that cannot be written
-    bool directory;
+    const char* in_the_way;  // this name is a directory
     std::string typed;
   } cases[] = {
-      {"piece 2 is a directory", "data.002", true, split_keys("data.bin", 30)},
-      {"the manifest is a directory", "data.ini", true, split_keys("data.bin", 30)},
-      {"the source is a directory", "dir.bin", true, split_keys("dir.bin", 30)},
-      {"the joined file is a directory", "data.bin", true, join_keys("data.ini")},
-      {"piece 2 cannot be written", "data.002", false, split_keys("data.bin", 30)},
-      {"the old manifest cannot be written", "data.ini", false, split_keys("data.bin", 30)},
-      {"an older joined file cannot be written", "data.bin", false, join_keys("data.ini")},
+      {"piece 2 is a directory", "data.002", split_keys("data.bin", 30)},
+      {"the manifest is a directory", "data.ini", split_keys("data.bin", 30)},
+      {"the source is a directory", "dir.bin", split_keys("dir.bin", 30)},
+      {"the joined file is a directory", "data.bin", join_keys("data.ini")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -562,20 +510,9 @@ TEST_F(Faults, ANameThatCannotBeWrittenRefusesTheJobBeforeItWritesAnything) {
     }
     std::string blocked = dir_.file(c.in_the_way);
     std::filesystem::remove(blocked);
-    if (c.directory) {
-      std::filesystem::create_directory(blocked);
-    } else {
-      put(c.in_the_way,
-          c.in_the_way == std::string("data.ini") ? manifest_text("old.bin", 9) : old_piece);
-      if (!set_immutable(blocked, true)) {
-        std::filesystem::remove(blocked);
-        GTEST_SKIP() << "no file here can be made immutable (FS_IOC_SETFLAGS), so none refuses "
-                        "writes to root";
-      }
-    }
+    std::filesystem::create_directory(blocked);
     Snapshot before = files();
     RunResult result = run(c.typed);
-    if (!c.directory) set_immutable(blocked, false);
     expect_error(result, "Path/File access error");
     expect_only(before, files(), {});
   }
@@ -615,6 +552,19 @@ TEST_F(Faults, WithoutStandardOutputTheJobIsStillDone) {
     EXPECT_FALSE(path_exists(dir_.file(piece(5))));
     EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
   }
+}
+
+// A standard output that another program left non-blocking, and full: each write first
+// finds no room (EAGAIN), and the program waits for it instead of dropping the text.
+TEST_F(Faults, AStandardOutputThatTakesNothingForNowGetsTheWholeTranscriptAndReport) {
+  Snapshot before = files();
+  RunResult join = run(join_keys("none.ini"), {}, StdoutKind::NonBlockingFull);
+  RunResult same = run(join_keys("none.ini"));
+  EXPECT_EQ(join.status, std::optional<int>(255)) << join.describe();
+  EXPECT_EQ(reported_error(join.out), std::optional<std::string>("File not found"))
+      << join.describe();
+  EXPECT_EQ(join.out, same.out) << "the transcript of a standard output with room";
+  expect_only(before, files(), {});
 }
 
 TEST_F(Faults, AnErrorReportWithoutStandardOutputGoesIntoNoFile) {

@@ -89,9 +89,11 @@ class Folder {
     remove(path);
     std::filesystem::create_directory(at(path));
   }
-  // A file that cannot be written, even by root; false when none can be made here.
+  // A file that this user cannot write: no write permission, or, for root, whom
+  // permission bits do not stop, an immutable file; false when none can be made here.
   bool read_only(std::string_view path, std::string_view bytes) {
     put(path, bytes);
+    if (geteuid() != 0) return chmod(at(path).c_str(), 0444) == 0;
     if (!set_immutable(at(path), true)) return false;
     immutable_.push_back(at(path));
     return true;
@@ -117,6 +119,7 @@ struct Case {
   std::string typed;
   const char* error;  // the message reported, or nullptr for a job done
   std::map<std::string, std::string> changed = {};  // made or changed: path -> bytes after
+  bool unwritable = false;  // needs a file that cannot be written, which root may not make
 };
 
 // Outputs of a split, and the joined name of a join, each in the ways it can stand in the
@@ -142,10 +145,14 @@ std::vector<Case> names_in_the_way() {
       }
     };
     std::string typed = o.join ? join_keys("data.ini") : split_keys("data.bin");
-    auto with = [&](const char* what, const std::function<bool(Folder&)>& block,
-                    const char* error) {
+    auto with = [&](const char* what, const std::function<bool(Folder&)>& block, const char* error,
+                    bool unwritable = false) {
       cases.push_back({std::string(o.what) + " " + what,
-                       [base, block](Folder& f) { return base(f), block(f); }, typed, error});
+                       [base, block](Folder& f) { return base(f), block(f); },
+                       typed,
+                       error,
+                       {},
+                       unwritable});
     };
     with(
         "a FIFO", [path](Folder& f) { return f.fifo(path), true; }, "Path/File access error");
@@ -164,7 +171,7 @@ std::vector<Case> names_in_the_way() {
     with(
         "a file that cannot be written",
         [path](Folder& f) { return f.read_only(path, "old bytes of another length"); },
-        "Path/File access error");
+        "Path/File access error", true);
   }
   return cases;
 }
@@ -294,10 +301,7 @@ void run_case(const Case& c) {
   SCOPED_TRACE(c.what);
   TempDir top;
   Folder folder(top);
-  if (!c.set_up(folder)) {
-    std::cout << "[ SKIPPED  ] " << c.what << ": no file here can be made immutable\n";
-    return;
-  }
+  ASSERT_TRUE(c.set_up(folder)) << "the case could not be made";
   Snapshot before = snapshot(top.path());
   RunOptions options;
   options.cwd = top.file("work");
@@ -318,7 +322,24 @@ void run_case(const Case& c) {
 }
 
 TEST(Outputs, ANameInTheWayRefusesTheJobBeforeAnythingIsWritten) {
-  for (const Case& c : names_in_the_way()) run_case(c);
+  for (const Case& c : names_in_the_way()) {
+    if (!c.unwritable) run_case(c);
+  }
+}
+
+// Root writes any file but an immutable one, which not every file system can make.
+TEST(Outputs, AFileThatCannotBeWrittenRefusesTheJobBeforeAnythingIsWritten) {
+  {
+    TempDir probe;
+    Folder folder(probe);
+    if (!folder.read_only("probe", "x")) {
+      GTEST_SKIP() << "no file here refuses writes to root: it cannot be made immutable "
+                      "(FS_IOC_SETFLAGS)";
+    }
+  }
+  for (const Case& c : names_in_the_way()) {
+    if (c.unwritable) run_case(c);
+  }
 }
 
 TEST(Outputs, TheJoinOnlyMakesKeepsOrExtendsAndReadsNoFifoForEver) {

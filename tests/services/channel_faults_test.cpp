@@ -1,10 +1,9 @@
-// Faults made real: a file size limit, too few file handles, refused access (an immutable
-// file, a read-only mount), host character devices that are full or empty, and files
-// larger than 4 GiB.
+// Faults made real: a file size limit, too few file handles, refused access (a file that
+// cannot be written, a running program), host character devices that are full or empty,
+// and files larger than 4 GiB. A read-only medium is the host failures table's and the
+// small disk's (tests/e2e/faults_e2e_test.cpp).
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,29 +130,35 @@ TEST_F(ChannelFaultsTest, RunningOutOfFileHandlesIsTooManyFiles) {
   EXPECT_EQ(result, 67);
 }
 
-// Root passes permission bits, but not an immutable file.
-class ImmutableFile {
+// A file this process may not write: one without write permission, or, since root passes
+// permission bits, an immutable one.
+class UnwritableFile {
  public:
-  explicit ImmutableFile(std::string path) : path_(std::move(path)) {
-    set_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~ImmutableFile() {
-    // A file left immutable would stop the removal of the test's folder.
-    if (set_ && std::system(("chattr -i '" + path_ + "'").c_str()) != 0) {
-      ADD_FAILURE() << "chattr -i " << path_ << " failed";
+  explicit UnwritableFile(std::string path) : path_(std::move(path)) {
+    if (geteuid() != 0) {
+      set_ = chmod(path_.c_str(), 0444) == 0;
+    } else {
+      immutable_ = set_immutable(path_, true);
+      set_ = immutable_;
     }
+  }
+  ~UnwritableFile() {
+    if (immutable_) set_immutable(path_, false);
   }
   bool set() const { return set_; }
 
  private:
   std::string path_;
   bool set_ = false;
+  bool immutable_ = false;
 };
 
 TEST_F(ChannelFaultsTest, ARefusedFileIsAnAccessErrorAndBinaryFallsBackToReading) {
   put("locked.bin", "locked");
-  ImmutableFile locked(path("locked.bin"));
-  if (!locked.set()) GTEST_SKIP() << "chattr +i is not possible here: no file refuses root";
+  UnwritableFile locked(path("locked.bin"));
+  if (!locked.set()) {
+    GTEST_SKIP() << "no file here can be made immutable (FS_IOC_SETFLAGS): none refuses root";
+  }
   EXPECT_EQ(error_of([] { open_channel("locked.bin", 1, OpenMode::Output); }), 75);
   EXPECT_FALSE(channel_is_open(1));
   open_channel("locked.bin", 2, OpenMode::Input);
@@ -216,56 +221,6 @@ TEST_F(ChannelFaultsTest, AFileInUseIsRefusedForWritingAndBinaryFallsBackToReadi
   EXPECT_EQ(read_bytes_at(2, 1, magic, 4), 4);
   EXPECT_EQ(magic[1], 'E');
   EXPECT_EQ(error_of([] { write_bytes_at(2, 1, bytes_of("x"), 1); }), 75);
-}
-
-// In a child with its own mount table, the working directory mounted read-only.
-template <class F>
-int on_read_only_mount(const std::string& dir, F body) {
-  return in_child([&] {
-    if (unshare(CLONE_NEWNS) != 0) return 254;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 254;
-    if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return 254;
-    if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      return 254;
-    }
-    if (chdir(dir.c_str()) != 0) return 254;  // onto the mount just made
-    return body();
-  });
-}
-
-TEST_F(ChannelFaultsTest, AWriteProtectedMediumRefusesWritingButNotReading) {
-  put("there.bin", "there");
-  struct Case {
-    const char* what;
-    int expected;
-    int (*body)();
-  };
-  const Case cases[] = {
-      {"Output on a file that is there", 70,
-       [] { return error_of([] { open_channel("there.bin", 1, OpenMode::Output); }); }},
-      {"Output on a new file", 70,
-       [] { return error_of([] { open_channel("new.bin", 1, OpenMode::Output); }); }},
-      {"Binary on a new file", 70,
-       [] { return error_of([] { open_channel("new.bin", 1, OpenMode::Binary); }); }},
-      {"Input", 0, [] { return error_of([] { open_channel("there.bin", 1, OpenMode::Input); }); }},
-      {"a Binary read", 5,
-       [] {
-         open_channel("there.bin", 1, OpenMode::Binary);
-         uint8_t bytes[8];
-         return static_cast<int>(read_bytes_at(1, 1, bytes, 8));
-       }},
-      {"a Binary write", 75,
-       [] {
-         open_channel("there.bin", 1, OpenMode::Binary);
-         return error_of([] { write_bytes_at(1, 1, bytes_of("x"), 1); });
-       }},
-  };
-  for (const Case& c : cases) {
-    int result = on_read_only_mount(real_dir_, c.body);
-    if (result == 254) GTEST_SKIP() << "no private read-only mount can be made here";
-    EXPECT_EQ(result, c.expected) << c.what;
-  }
-  EXPECT_EQ(get("there.bin"), "there");
 }
 
 TEST_F(ChannelFaultsTest, AFullCharacterDeviceFailsAsADevice) {

@@ -8,9 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
+#include <string>
 
 extern char** environ;
 
@@ -44,7 +47,10 @@ void close_fd(int& fd) {
                               const Pipe& err, int broken) {
   setsid();
   dup2(in.read, 0);
-  if (options.stdout_kind == StdoutKind::Captured) dup2(out.write, 1);
+  if (options.stdout_kind == StdoutKind::Captured ||
+      options.stdout_kind == StdoutKind::NonBlockingFull) {
+    dup2(out.write, 1);
+  }
   if (options.stdout_kind == StdoutKind::BrokenPipe) dup2(broken, 1);
   dup2(err.write, 2);
   if (options.stdout_kind == StdoutKind::Closed) close(1);
@@ -98,6 +104,30 @@ bool pump(int& to_child, std::string_view typed, int& out, int& err, RunResult& 
   return true;
 }
 
+// Fills the pipe until it takes no more; the number of bytes it took.
+std::size_t fill_without_blocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  static const char kFiller[4096] = {};
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(fd, kFiller, sizeof kFiller)) > 0;) filled += static_cast<size_t>(n);
+  for (ssize_t n; (n = write(fd, kFiller, 1)) > 0;) filled += static_cast<size_t>(n);
+  return filled;
+}
+
+// Waits until the child sleeps (in a wait of its own) or has ended.
+void wait_until_asleep(pid_t pid, long deadline) {
+  while (now_ms() < deadline) {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) return;
+    char state = 0;
+    int matched = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+    std::fclose(stat);
+    if (matched != 1 || state == 'S' || state == 'Z') return;
+    timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 std::optional<int> wait_child(pid_t pid, long deadline) {
   for (;;) {
     int status = 0;
@@ -142,6 +172,8 @@ RunResult run_program(const RunOptions& options) {
   envp.push_back(nullptr);
 
   Pipe in, out, err;
+  std::size_t filler = 0;
+  if (options.stdout_kind == StdoutKind::NonBlockingFull) filler = fill_without_blocking(out.write);
   int broken = -1;
   if (options.stdout_kind == StdoutKind::BrokenPipe) {
     Pipe nobody;
@@ -158,7 +190,9 @@ RunResult run_program(const RunOptions& options) {
 
   RunResult result;
   long deadline = now_ms() + options.deadline_ms;
+  if (filler > 0) wait_until_asleep(pid, deadline);
   bool in_time = pump(in.write, options.typed, out.read, err.read, result, deadline);
+  result.out.erase(0, std::min(filler, result.out.size()));
   if (in_time) result.status = wait_child(pid, deadline);
   if (!result.status) {
     kill(-pid, SIGKILL);  // the whole session: a child of its own too

@@ -18,6 +18,10 @@ enum class StdoutKind {
   Captured,    // a pipe that the test reads to its end
   Closed,      // no standard output at all: descriptor 1 is not open at exec
   BrokenPipe,  // a pipe whose reading end is closed: every write fails
+  // A pipe left non-blocking, as another program may leave a shared standard output, and
+  // full when the program starts: the test reads it only once the program sleeps or has
+  // ended, so every write meets EAGAIN first. What filled it is not in the transcript.
+  NonBlockingFull,
 };
 
 struct RunLimit {

@@ -1,0 +1,102 @@
+// The file system behind one seam: each member is one call of the host's file system and
+// answers with the host's own failure code. The rules around the calls (an interrupted
+// call made again, a short positioned transfer continued, the kernel copy's fallback) and
+// the one table that turns a failure code into the system's error number stay above it,
+// in platform/host_files.cpp, so a host installed by a test meets the same rules and the
+// same table as the Linux file system, which is the host unless another is installed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brondex {
+
+enum class HostAccess : uint8_t { Read, Write, ReadWrite };
+
+// Whether an opening makes the file: never, when it is missing, or only when nothing (not
+// even a link) stands under the name.
+enum class HostCreate : uint8_t { Never, IfMissing, Only };
+
+enum class HostFileType : uint8_t { Regular, Directory, Device, Other, Link };
+// Device: a handle that cannot be positioned (character device, pipe, socket). Link: only
+// from a look that does not follow links.
+struct HostFileInfo {
+  HostFileType type = HostFileType::Regular;
+  int64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t links = 0;         // the names the file has
+  bool regular_file = false;  // a plain file (a block device is Regular for transfers only)
+  int64_t allocated = 0;      // the bytes of storage it holds: at least its size when no hole
+};
+
+// One call's outcome: a value (a handle, a count of bytes, a place in a file) or, when
+// failure is not 0, the host's failure code (an errno value).
+struct HostCall {
+  int64_t value = 0;
+  int failure = 0;
+  bool ok() const { return failure == 0; }
+};
+
+struct HostOpening {
+  HostAccess access = HostAccess::Read;
+  HostCreate create = HostCreate::Never;
+  bool follow = true;  // a symbolic link under the name is followed
+  bool wait = false;   // the opening may wait (for a FIFO's other end, a lease)
+};
+
+// A folder handle that stands for the working directory: a name in it is a path.
+inline constexpr int kWorkingFolder = -100;
+// A transfer's offset for a handle read or written where it stands (a device, a stream).
+inline constexpr int64_t kWhereItStands = -1;
+
+// Each call, one host call (the working directory and a listing: one question each).
+struct FileHost {
+  virtual ~FileHost() = default;
+
+  // Opens name in folder; value is the handle, never waiting unless how.wait is set.
+  virtual HostCall open(int folder, const std::string& name, const HostOpening& how) = 0;
+  // Holds a folder open, for listing it (listable) or only for reaching its files.
+  virtual HostCall open_folder(const std::string& path, bool listable) = 0;
+  // What stands under name in folder, a link itself unless follow is set.
+  virtual HostCall look(int folder, const std::string& name, bool follow, HostFileInfo& info) = 0;
+  virtual HostCall look_handle(int handle, HostFileInfo& info) = 0;
+  // Whether this process may write name in folder (make_files: make files in the folder).
+  virtual HostCall may_write(int folder, const std::string& name, bool make_files) = 0;
+
+  // One transfer at offset (kWhereItStands: where the handle stands); value is the count
+  // of bytes moved, at most length, 0 at the end of the data.
+  virtual HostCall read(int handle, int64_t offset, uint8_t* dest, int64_t length) = 0;
+  virtual HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) = 0;
+  // One kernel copy of at most length bytes between two positioned files.
+  virtual HostCall copy_range(int from, int64_t from_offset, int to, int64_t to_offset,
+                              int64_t length) = 0;
+
+  // Where the next run of data (data set) or the next hole starts at or after offset.
+  virtual HostCall next_extent(int handle, int64_t offset, bool data) = 0;
+  // Gives back the storage of length bytes at offset, which then read as zero bytes.
+  virtual HostCall punch_hole(int handle, int64_t offset, int64_t length) = 0;
+  // Whether the file lies in memory (where the kernel's copy wins at any offset).
+  virtual bool in_memory(int handle) = 0;
+  virtual HostCall truncate(int handle, int64_t length) = 0;
+  // The handle is gone afterwards, whatever the answer.
+  virtual HostCall close(int handle) = 0;
+  // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
+  virtual HostCall wait_in_transfers(int handle) = 0;
+
+  // The process's working directory as a host path.
+  virtual HostCall current_directory(std::string& path) = 0;
+  // Every entry of the folder but "." and "..", each appended to names with a NUL after it;
+  // value is their number.
+  virtual HostCall list_folder(const std::string& path, std::string& names) = 0;
+};
+
+// The host that every file-system call of the program goes through.
+FileHost& file_host();
+// Installs host in place of the Linux file system (a test's host), until reset_file_host().
+void install_file_host(FileHost& host);
+void reset_file_host();
+// The Linux file system itself, for a host that passes calls on to it.
+FileHost& linux_file_host();
+
+}  // namespace brondex

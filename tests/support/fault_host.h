@@ -1,0 +1,114 @@
+// A file host for tests over the real files of a temporary folder: every call is passed on
+// to the Linux file system and recorded in order (the call, its file, how many calls that
+// file has met, the arguments), and one chosen call can fail instead. A failure is an errno
+// value, so it goes through the same rules and errno table as a real one; a short transfer
+// moves only half of what was asked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_host.h"
+
+namespace brondex::test {
+
+enum class HostCallKind : uint8_t {
+  Open,
+  OpenFolder,
+  Look,
+  LookHandle,
+  MayWrite,
+  Read,
+  Write,
+  CopyRange,
+  NextExtent,
+  PunchHole,
+  Truncate,
+  Close,
+  WaitInTransfers,
+  CurrentDirectory,
+  ListFolder,
+};
+const char* call_name(HostCallKind kind);
+
+// The failures that stand for a short transfer: half the bytes asked for are moved, or
+// none at all (a write that stores nothing, a kernel copy that copies nothing).
+inline constexpr int kShortTransfer = -1;
+inline constexpr int kNothingMoved = -2;
+// A failure's name as a row prints it ("ENOSPC", "short").
+std::string failure_name(int failure);
+
+struct RecordedCall {
+  HostCallKind kind = HostCallKind::Open;
+  std::string file;  // the file's role ("piece 2", "manifest", "folder"), see FaultHost::role
+  int number = 0;    // the how-many-th call on that file, from 1
+  std::string arguments;
+  int answer = 0;   // the failure it answered with, 0 for none
+  int handle = -1;  // the handle it was made on, -1 for a call by name
+};
+
+// The file, and the how-many-th call on it, that fails; and how. With kind set, number
+// counts only the calls of that kind on the file.
+struct Fault {
+  std::string file;
+  int number = 0;
+  int failure = 0;
+  std::optional<HostCallKind> kind;
+};
+
+class FaultHost : public FileHost {
+ public:
+  // The role of a file under its last name component; by default the component itself.
+  std::function<std::string(const std::string& name)> role;
+  // Fails one call (none while failure is 0); the call fails once, later calls pass.
+  Fault fault;
+  bool fault_met = false;
+  std::vector<RecordedCall> calls;
+
+  HostCall open(int folder, const std::string& name, const HostOpening& how) override;
+  HostCall open_folder(const std::string& path, bool listable) override;
+  HostCall look(int folder, const std::string& name, bool follow, HostFileInfo& info) override;
+  HostCall look_handle(int handle, HostFileInfo& info) override;
+  HostCall may_write(int folder, const std::string& name, bool make_files) override;
+  HostCall read(int handle, int64_t offset, uint8_t* dest, int64_t length) override;
+  HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) override;
+  HostCall copy_range(int from, int64_t from_offset, int to, int64_t to_offset,
+                      int64_t length) override;
+  HostCall next_extent(int handle, int64_t offset, bool data) override;
+  HostCall punch_hole(int handle, int64_t offset, int64_t length) override;
+  bool in_memory(int handle) override;
+  HostCall truncate(int handle, int64_t length) override;
+  HostCall close(int handle) override;
+  HostCall wait_in_transfers(int handle) override;
+  HostCall current_directory(std::string& path) override;
+  HostCall list_folder(const std::string& path, std::string& names) override;
+
+ private:
+  struct Handle {
+    int handle = -1;
+    std::string file;
+  };
+  std::vector<Handle> handles_;
+  std::vector<std::pair<std::string, int>> counts_;       // calls by file
+  std::vector<std::pair<std::string, int>> kind_counts_;  // calls by file and kind
+
+  std::string file_of_name(const std::string& name) const;
+  std::string file_of_handle(int handle) const;
+  // Records the call; the failure it is to answer with, 0 when it is to be made.
+  int record(HostCallKind kind, const std::string& file, std::string arguments, int handle = -1);
+  HostCall answered(HostCall answer);
+  void remember(const HostCall& opened, const std::string& file);
+};
+
+// Installs a host for as long as it lives.
+struct InstalledFileHost {
+  explicit InstalledFileHost(FileHost& host) { install_file_host(host); }
+  ~InstalledFileHost() { reset_file_host(); }
+  InstalledFileHost(const InstalledFileHost&) = delete;
+  InstalledFileHost& operator=(const InstalledFileHost&) = delete;
+};
+
+}  // namespace brondex::test
