@@ -1,8 +1,11 @@
 #include "platform/terminal_guard.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,12 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGABRT, SI
                                   SIGXCPU, SIGIO,  SIGPWR,  SIGSYS,  SIGTRAP, SIGSTKFLT};
 // The ones a fault of the program's own raises: never blocked around a write.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+// The ends a user or a program asks for, which wait for a late answer as the normal end
+// does; a hang-up (nothing more comes) and the faults do not wait.
+constexpr int kAskedEndSignals[] = {SIGTERM, SIGINT, SIGQUIT};
+// What an asked end reads from the terminal while it waits; more is left unread.
+constexpr std::size_t kDrainCapacity = 1024;
+constexpr char kEsc = 0x1b;
 
 void write_reset() {
   int i = terminal_guard_state().current;
@@ -33,11 +42,103 @@ void write_reset() {
   }
 }
 
-// Only async-signal-safe calls from here on: write, tcsetattr, sigaction, raise.
-void give_back() {
+// Only async-signal-safe calls from here on: write, tcsetattr, sigaction, raise, poll,
+// read, clock_gettime and the terminal's ioctl.
+void give_back(bool line_break) {
   if (!terminal_guard_state().active) return;
   write_reset();
+  if (line_break && terminal_guard_state().mid_line) {
+    while (write(terminal_guard_state().fd, "\r\n", 2) < 0 && errno == EINTR) {
+    }
+  }
   tcsetattr(terminal_guard_state().fd, TCSANOW, &terminal_guard_state().original);
+}
+
+long monotonic_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The length of a cursor position report "ESC [ row ; column R" at bytes[at], or 0.
+std::size_t cursor_report_at(const char* bytes, std::size_t length, std::size_t at) {
+  std::size_t p = at;
+  if (p + 1 >= length || bytes[p] != kEsc || bytes[p + 1] != '[') return 0;
+  p += 2;
+  for (char separator : {';', 'R'}) {
+    const std::size_t digits = p;
+    while (p < length && is_digit(bytes[p])) ++p;
+    if (p == digits || p >= length || bytes[p] != separator) return 0;
+    ++p;
+  }
+  return p - at;
+}
+
+// The length of a string the terminal sends, "ESC P ... ESC \" (the shape report or its
+// refusal), at bytes[at], up to the end when it is cut off; or 0.
+std::size_t device_string_at(const char* bytes, std::size_t length, std::size_t at) {
+  if (at + 1 >= length || bytes[at] != kEsc || bytes[at + 1] != 'P') return 0;
+  for (std::size_t p = at + 2; p + 1 < length; ++p)
+    if (bytes[p] == kEsc && bytes[p + 1] == '\\') return p + 2 - at;
+  return length - at;
+}
+
+bool holds_cursor_report(const char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (cursor_report_at(bytes, length, i) > 0) return true;
+  return false;
+}
+
+// Keeps the user's keys of bytes, in order, and drops the terminal's answers; returns
+// how many are left.
+std::size_t keep_keys(char* bytes, std::size_t length) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length;) {
+    std::size_t answer = cursor_report_at(bytes, length, i);
+    if (answer == 0) answer = device_string_at(bytes, length, i);
+    if (answer > 0) {
+      i += answer;
+    } else {
+      bytes[kept++] = bytes[i++];
+    }
+  }
+  return kept;
+}
+
+// The end asked for while the terminal's answer is still due: the answer is waited for
+// (up to its deadline) and dropped, everything else waiting is read, the terminal given
+// back, and then the keys typed meanwhile go back to it, in order, under its own settings.
+void give_back_after_answer() {
+  TerminalGuardState& g = terminal_guard_state();
+  char bytes[kDrainCapacity];
+  std::size_t length = 0;
+  bool answered = false;
+  while (length < sizeof bytes) {
+    if (!answered) answered = holds_cursor_report(bytes, length);
+    const long left = answered ? 0 : g.question_deadline_ms - monotonic_ms();
+    pollfd p{g.fd, POLLIN, 0};
+    const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    const ssize_t n = read(g.fd, bytes + length, sizeof bytes - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  g.question_pending = 0;
+  length = keep_keys(bytes, length);
+  give_back(true);
+  for (std::size_t i = 0; i < length; ++i) ioctl(g.fd, TIOCSTI, &bytes[i]);
+}
+
+bool waits_for_answer(int signal_number) {
+  for (int s : kAskedEndSignals)
+    if (s == signal_number) return true;
+  return false;
 }
 
 void set_default_action(int signal_number) {
@@ -49,7 +150,12 @@ void set_default_action(int signal_number) {
 
 void on_ending_signal(int signal_number) {
   int saved = errno;
-  give_back();
+  if (terminal_guard_state().active && terminal_guard_state().question_pending &&
+      waits_for_answer(signal_number)) {
+    give_back_after_answer();
+  } else {
+    give_back(true);
+  }
   terminal_guard_state().active = 0;
   set_default_action(signal_number);
   raise(signal_number);  // delivered with the default action as the handler returns
@@ -58,7 +164,7 @@ void on_ending_signal(int signal_number) {
 
 void on_stop(int) {
   int saved = errno;
-  give_back();
+  give_back(false);
   set_default_action(SIGTSTP);
   sigset_t stop;
   sigemptyset(&stop);
@@ -107,7 +213,7 @@ void install(int signal_number, void (*handler)(int)) {
 
 // A path that calls exit() without the host's finish still gives the terminal back.
 void at_exit() {
-  give_back();
+  give_back(false);
   terminal_guard_state().active = 0;
 }
 
@@ -134,6 +240,19 @@ void set_terminal_reset(std::string_view bytes) {
   std::memcpy(terminal_guard_state().reset[next], bytes.data(), n);
   terminal_guard_state().reset_length[next] = static_cast<sig_atomic_t>(n);
   terminal_guard_state().current = next;
+}
+
+void set_cursor_mid_line(bool mid_line) {
+  terminal_guard_state().mid_line = mid_line ? 1 : 0;
+}
+
+void set_question_pending(long deadline_ms) {
+  terminal_guard_state().question_deadline_ms = deadline_ms;
+  terminal_guard_state().question_pending = 1;
+}
+
+void clear_question_pending() {
+  terminal_guard_state().question_pending = 0;
 }
 
 bool take_redraw_request() {
