@@ -6,6 +6,7 @@
 // the keys given back after the end, and the shell's line after a signal end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <vterm.h>
 
@@ -192,6 +193,24 @@ TEST(TerminalEdges, AWindowTooSmallOrATerminalThatCannotPlaceTheCursorIsToldAtSt
     EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line, and nothing else written:\n" << out;
     EXPECT_TRUE(same_settings(pty.settings(), pty.initial_settings()));
   }
+}
+
+// The size taken at start holds for the run: a window made smaller later still answers the
+// dialogue to its end (its questions stand on rows up to 14).
+TEST(TerminalEdges, AWindowMadeSmallerLaterKeepsTheSizeTakenAtStart) {
+  TempDir dir;
+  write_file(dir.file("data.bin"), "12345");
+  PtyOptions options;
+  options.cwd = dir.path();
+  PtyScreen pty({kBrondex}, options);
+  ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty); })) << pty.screen();
+  winsize smaller{};
+  smaller.ws_row = 12;
+  smaller.ws_col = 80;
+  ASSERT_EQ(ioctl(pty.master_fd(), TIOCSWINSZ, &smaller), 0);  // the kernel sends SIGWINCH
+  pty.send("1data.bin\r2\r");
+  EXPECT_EQ(pty.wait_exit(), std::optional<int>(0));
+  EXPECT_EQ(file_or_empty(dir.file("data.003")), "5");
 }
 
 // ---- keys typed ahead, key files
