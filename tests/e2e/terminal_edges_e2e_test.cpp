@@ -44,6 +44,14 @@ std::vector<std::string> interactive_shell() {
 
 std::string file_or_empty(const std::string& path);
 
+// The program keeps a signal ignored that was ignored at its start (as a shell leaves
+// SIGINT and SIGQUIT for a command started with &): the ends tried here are made to reach
+// it, whatever the test itself was started with.
+void default_asked_end_signals() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGQUIT, SIG_DFL);
+}
+
 // The program a shell line started: the shell's one child process (0 while there is none).
 pid_t child_of(pid_t shell) {
   const std::string children = file_or_empty("/proc/" + std::to_string(shell) + "/task/" +
@@ -304,6 +312,7 @@ TEST(TerminalEdges, AnEAcuteAtTheKeyboardIsWrittenToTheTranscriptInTheLocalesCha
 // SIGTERM while the start's question is unanswered: the answer is waited for and dropped,
 // as the normal end does, and keys typed meanwhile reach the next program in order.
 TEST(TerminalEdges, AnEndAskedForWhileTheAnswerIsDueWaitsForItAndGivesTheKeysBack) {
+  default_asked_end_signals();
   for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
     TempDir dir;
@@ -345,6 +354,7 @@ TEST(TerminalEdges, KeysTypedDuringTheEndsWaitGoBackUnderTheTerminalsOwnSettings
 // After a signal end in the middle of a typed line, what the shell writes next starts on
 // a line of its own.
 TEST(TerminalEdges, AfterASignalEndTheShellsLineStartsOnARowOfItsOwn) {
+  default_asked_end_signals();
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal_number));
     TempDir dir;
