@@ -176,6 +176,8 @@ class LinuxHost final : public ConsoleHost {
   void ask_cursor_position();
   void read_available();
   void take_typed_ahead(std::size_t from);
+  // Tells the terminal guard what was read and is not taken yet, for an asked end.
+  void input_changed() const { set_unread_keys(input_); }
   void wait_for_input(int timeout_ms);
   void drop_late_cursor_report();
   std::string keys_to_give_back();
@@ -310,6 +312,7 @@ void LinuxHost::ask_cursor_position() {
       std::string before = input_.substr(0, start);
       remove_replies(before);
       input_ = before + input_.substr(start);
+      input_changed();
       return;
     }
     if (keyboard_gone_) return;
@@ -324,6 +327,7 @@ void LinuxHost::read_available() {
     if (n > 0) {
       input_.append(buffer, static_cast<std::size_t>(n));
       take_typed_ahead(input_.size() - static_cast<std::size_t>(n));
+      input_changed();
       last_input_ms_ = now_ms();
       readable_ = false;
       continue;
@@ -359,6 +363,7 @@ void LinuxHost::drop_late_cursor_report() {
   int row = 0, column = 0;
   if (!find_cursor_report(input_, start, length, row, column)) return;
   input_.erase(start, length);
+  input_changed();
   cursor_report_pending_ = false;
   clear_question_pending();
   shape_report_pending_ = false;  // answers come in order: none comes after this one
@@ -387,6 +392,7 @@ bool LinuxHost::next_key(PcKey& key, int timeout_ms) {
       std::size_t used = decode_key(bytes, input_.size(), settle > 0, key, produced);
       if (used > 0) {
         input_.erase(0, used);
+        input_changed();
         if (produced) return true;
         continue;
       }
@@ -403,6 +409,7 @@ void LinuxHost::discard_keys() {
   tcflush(tty_, TCIFLUSH);
   drop_late_cursor_report();
   input_.clear();
+  input_changed();
   typed_ahead_ = 0;
 }
 
@@ -526,6 +533,7 @@ std::string LinuxHost::keys_to_give_back() {
   drop_late_cursor_report();  // it may be read already
   std::string bytes;
   bytes.swap(input_);
+  input_changed();
   if (!cursor_report_pending_ && bytes.empty()) return {};
   std::size_t start = 0, length = 0;
   int row = 0, column = 0;

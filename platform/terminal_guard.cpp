@@ -25,8 +25,6 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSY
 // The ends a user or a program asks for, which wait for a late answer as the normal end
 // does; a hang-up (nothing more comes) and the faults do not wait.
 constexpr int kAskedEndSignals[] = {SIGTERM, SIGINT, SIGQUIT};
-// What an asked end reads from the terminal while it waits; more is left unread.
-constexpr std::size_t kDrainCapacity = 1024;
 constexpr char kEsc = 0x1b;
 
 void write_reset() {
@@ -43,7 +41,7 @@ void write_reset() {
 }
 
 // Only async-signal-safe calls from here on: write, tcsetattr, sigaction, raise, poll,
-// read, clock_gettime and the terminal's ioctl.
+// read, clock_gettime, memcpy and the terminal's ioctl.
 void give_back(bool line_break) {
   if (!terminal_guard_state().active) return;
   write_reset();
@@ -109,14 +107,19 @@ std::size_t keep_keys(char* bytes, std::size_t length) {
   return kept;
 }
 
-// The end asked for while the terminal's answer is still due: the answer is waited for
-// (up to its deadline) and dropped, everything else waiting is read, the terminal given
-// back, and then the keys typed meanwhile go back to it, in order, under its own settings.
-void give_back_after_answer() {
+// An asked end: the keys read and not taken, then everything the terminal has waiting
+// (with the answer that is still due, waited for up to its deadline), are read; the
+// answers are dropped, the terminal given back, and the keys go back to it in the order
+// typed, under its own settings. With no key to give back and no answer due, nothing is
+// read: what waits stays for the next program.
+void give_back_keys_and_end() {
   TerminalGuardState& g = terminal_guard_state();
-  char bytes[kDrainCapacity];
-  std::size_t length = 0;
-  bool answered = false;
+  char bytes[2 * kUnreadKeysCapacity];
+  const int slot = g.unread_current;
+  std::size_t length = static_cast<std::size_t>(g.unread_length[slot]);
+  std::memcpy(bytes, g.unread[slot], length);
+  bool answered = !g.question_pending;
+  if (answered && length == 0) return give_back(true);
   while (length < sizeof bytes) {
     if (!answered) answered = holds_cursor_report(bytes, length);
     const long left = answered ? 0 : g.question_deadline_ms - monotonic_ms();
@@ -150,9 +153,8 @@ void set_default_action(int signal_number) {
 
 void on_ending_signal(int signal_number) {
   int saved = errno;
-  if (terminal_guard_state().active && terminal_guard_state().question_pending &&
-      waits_for_answer(signal_number)) {
-    give_back_after_answer();
+  if (terminal_guard_state().active && waits_for_answer(signal_number)) {
+    give_back_keys_and_end();
   } else {
     give_back(true);
   }
@@ -253,6 +255,15 @@ void set_question_pending(long deadline_ms) {
 
 void clear_question_pending() {
   terminal_guard_state().question_pending = 0;
+}
+
+void set_unread_keys(std::string_view bytes) {
+  TerminalGuardState& g = terminal_guard_state();
+  const int next = 1 - g.unread_current;
+  const std::size_t n = std::min(bytes.size(), kUnreadKeysCapacity);
+  std::memcpy(g.unread[next], bytes.data(), n);
+  g.unread_length[next] = static_cast<sig_atomic_t>(n);
+  g.unread_current = next;
 }
 
 bool take_redraw_request() {

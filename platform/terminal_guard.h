@@ -3,8 +3,8 @@
 // ones) writes a prepared reset string and restores the terminal settings before the
 // signal's own action, and leaves the cursor at the start of a line for the shell; the
 // ends asked for (SIGTERM, SIGINT, SIGQUIT) first wait for an answer of the terminal's
-// that is still due, as the normal end does. A suspend gives the terminal back and
-// retakes it on continue; a resize or a continue asks the host for a full redraw.
+// that is still due and give the keys not taken back, as the normal end does. A suspend gives the
+// terminal back and retakes it on continue; a resize or a continue asks the host for a full redraw.
 #pragma once
 
 #include <signal.h>
@@ -16,6 +16,7 @@
 namespace brondex {
 
 inline constexpr std::size_t kTerminalResetCapacity = 480;
+inline constexpr std::size_t kUnreadKeysCapacity = 1024;
 
 // Everything a handler reads, prepared before any signal can come; part of the
 // platform's state (platform/platform_state.h), which is static storage initialised at
@@ -32,7 +33,14 @@ struct TerminalGuardState {
   volatile sig_atomic_t redraw = 0;
   volatile sig_atomic_t mid_line = 0;          // the cursor shown is not in column 1
   volatile sig_atomic_t question_pending = 0;  // a question to the terminal is unanswered
-  long question_deadline_ms = 0;         // monotonic clock; written before question_pending is set
+  // the monotonic clock's time up to which the answer is waited for; written before
+  // question_pending is set
+  long question_deadline_ms = 0;
+  // The bytes the host has read from the terminal and not yet taken, kept twice as the
+  // reset string is.
+  char unread[2][kUnreadKeysCapacity] = {};
+  volatile sig_atomic_t unread_length[2] = {0, 0};
+  volatile sig_atomic_t unread_current = 0;
   struct sigaction previous[NSIG] = {};  // by signal number
   bool installed[NSIG] = {};
   bool at_exit_registered = false;
@@ -54,6 +62,9 @@ void set_cursor_mid_line(bool mid_line);
 // answer up to then and drop it, and the keys typed meanwhile go back to the terminal.
 void set_question_pending(long deadline_ms);
 void clear_question_pending();
+// The bytes read from the terminal that the program has not taken yet (at most 1024 are
+// kept): an asked end gives them back to the terminal before what is still waiting.
+void set_unread_keys(std::string_view bytes);
 // Whether a resize or a continue happened since the last call.
 bool take_redraw_request();
 // Puts every signal action back as it was; a signal then no longer touches the terminal.

@@ -351,6 +351,24 @@ TEST(TerminalEdges, KeysTypedDuringTheEndsWaitGoBackUnderTheTerminalsOwnSettings
   EXPECT_EQ(file_or_empty(dir.file("after.txt")), "ab\ncd\n");
 }
 
+// Keys typed in one go with the last answer, read by the program with it but never
+// taken, go to the next program at the end, in the order typed.
+TEST(TerminalEdges, KeysReadWithTheLastAnswerButNotTakenReachTheNextProgram) {
+  TempDir dir;
+  write_file(dir.file("data.bin"), "12345");
+  PtyOptions options;
+  options.cwd = dir.path();
+  PtyScreen pty(from_shell("\"$0\"; echo \"ended $?\"; stty -icanon -echo min 0 time 10; "
+                           "cat >after.txt"),
+                options);
+  ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty); })) << pty.screen();
+  pty.send("1data.bin\r2\rls\r");
+  ASSERT_TRUE(pty.wait_until([&] { return on_screen(pty, "ended 0"); })) << pty.screen();
+  EXPECT_TRUE(pty.wait_exit(8000).has_value());
+  EXPECT_EQ(file_or_empty(dir.file("data.003")), "5");
+  EXPECT_EQ(file_or_empty(dir.file("after.txt")), "ls\n");
+}
+
 // After a signal end in the middle of a typed line, what the shell writes next starts on
 // a line of its own.
 TEST(TerminalEdges, AfterASignalEndTheShellsLineStartsOnARowOfItsOwn) {
