@@ -25,8 +25,9 @@
 //   the end of redirected input, the line's cells up to the cursor and blanks;
 // - the cursor of every frame lies on the screen;
 // - typed ahead in groups or one key at a time, from the keyboard or from standard input,
-//   the keys make the same line, unless a bell rang (a key without an action, or a group
-//   refused whole at the length limit).
+//   the keys make the same line (a LF of standard input that follows no CR typed as the
+//   Enter it is), unless a bell rang (a key without an action, or a group refused whole at
+//   the length limit).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -192,9 +193,14 @@ Script typed_slowly(const Script& script) {
   Script slow;
   slow.pending_wrap = script.pending_wrap;
   if (script.stdin_redirected) {
+    // from standard input a LF that does not follow a CR is the Enter; at the keyboard
+    // it would be Ctrl-J
+    bool after_cr = false;
     for (char c : script.stdin_bytes) {
+      const bool enter = c == '\n' && !after_cr;
+      after_cr = c == '\r';
       slow.keys.push_back({{}, true});
-      slow.keys.push_back(ordinary_key(static_cast<uint8_t>(c)));
+      slow.keys.push_back(ordinary_key(static_cast<uint8_t>(enter ? '\r' : c)));
     }
     return slow;
   }

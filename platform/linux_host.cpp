@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,13 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/key_decoder.h"
+#include "platform/locale_text.h"
+#include "platform/terminal_entry.h"
 #include "platform/terminal_guard.h"
 #include "platform/tty_render.h"
 
@@ -53,19 +53,6 @@ void sleep_ms(int milliseconds) {
 
 void write_all(int fd, std::string_view bytes) {
   write_whole(fd, bytes.data(), bytes.size());
-}
-
-// The locale's character set, asked without leaving the program's own locale changed.
-bool locale_is_utf8() {
-  std::string previous = std::setlocale(LC_CTYPE, nullptr);
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  }
-  std::setlocale(LC_CTYPE, previous.c_str());
-  return utf8;
 }
 
 int escape_delay_ms() {
@@ -173,20 +160,23 @@ class LinuxHost final : public ConsoleHost {
   bool stdin_is_console() const override { return stdin_console_; }
   bool stdout_is_console() const override { return stdout_console_; }
   int read_stdin_byte() override;
-  void write_stdout(std::string_view bytes) override {
-    if (!(stdout_console_ && keyboard_gone_)) write_all(1, bytes);
-  }
+  void write_stdout(std::string_view bytes) override;
   bool keyboard_gone() const override { return keyboard_gone_; }
   void finish() override;
+  const std::string& refusal() const { return refusal_; }
 
  private:
   bool keyboard() const { return tty_ >= 0 && !finished_ && !keyboard_gone_; }
   void take_terminal();
   void ask_cursor_position();
   void read_available();
+  void take_typed_ahead(std::size_t from);
+  // Tells the terminal guard what was read and is not taken yet, for an asked end.
+  void input_changed() const { set_unread_keys(input_); }
   void wait_for_input(int timeout_ms);
   void drop_late_cursor_report();
-  void drain_late_replies();
+  std::string keys_to_give_back();
+  int read_raw_stdin_byte();
   void send(const ScreenFrame& frame);
   void repaint_if_asked();
 
@@ -212,6 +202,14 @@ class LinuxHost final : public ConsoleHost {
   ScreenFrame last_frame_;
   std::vector<ScreenCell> last_cells_;
   std::string input_;  // bytes from the terminal not yet made into keys
+  // Bytes that were waiting when the terminal was taken, still to be read: the terminal's
+  // own settings translated them (with icrnl, Enter came as a line feed).
+  int typed_ahead_ = 0;
+  bool typed_ahead_icrnl_ = false;
+  bool utf8_ = false;          // the locale's character set is UTF-8
+  std::string stdin_pending_;  // bytes of a UTF-8 character of standard input not yet complete
+  bool stdin_ended_ = false;
+  std::string refusal_;  // why the program cannot run on this terminal; empty when it can
   long last_input_ms_ = 0;
   std::string output_;
 };
@@ -221,6 +219,7 @@ LinuxHost::LinuxHost() {
   // A write past the file size limit is then the short write it is ("Disk full"), not
   // the end of the program with the terminal left raw.
   signal(SIGXFSZ, SIG_IGN);
+  utf8_ = locale_is_utf8();
   tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty_ >= 0 && tcgetattr(tty_, &original_) != 0) {
     close(tty_);
@@ -228,16 +227,30 @@ LinuxHost::LinuxHost() {
   }
   stdin_console_ = is_our_terminal(0, tty_);
   stdout_console_ = is_our_terminal(1, tty_);
+  // A script whose keys and output are both redirected never touches the terminal (no
+  // setting, no question, no drawing), so it runs the same in the background.
+  if (tty_ >= 0 && !stdin_console_ && !stdout_console_) {
+    close(tty_);
+    tty_ = -1;
+  }
   if (tty_ < 0) return;  // no terminal: a 25 x 80 screen in memory and no keyboard
+  const char* term = std::getenv("TERM");
   winsize size{};
   if (ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    rows_ = std::clamp(static_cast<int>(size.ws_row), 2, 255);
-    columns_ = std::clamp(static_cast<int>(size.ws_col), 8, 255);
+    rows_ = std::min(static_cast<int>(size.ws_row), 255);
+    columns_ = std::min(static_cast<int>(size.ws_col), 255);
+  }
+  // Told before anything on the terminal changes, which is then left as it was.
+  refusal_ = start_refusal(rows_, columns_, terminal_places_cursor(term != nullptr ? term : ""),
+                           term != nullptr ? term : "");
+  if (!refusal_.empty()) {
+    close(tty_);
+    tty_ = -1;
+    return;
   }
   limit_rows_ = rows_;
   limit_columns_ = columns_;
-  style_.utf8 = locale_is_utf8();
-  const char* term = std::getenv("TERM");
+  style_.utf8 = utf8_;
   style_.linux_console = term != nullptr && std::strncmp(term, "linux", 5) == 0;
   escape_delay_ms_ = escape_delay_ms();
   take_terminal();
@@ -248,13 +261,26 @@ void LinuxHost::take_terminal() {
   termios raw = raw_settings(original_);
   set_terminal_reset(terminal_reset_bytes(shown_, style_));
   guard_terminal(tty_, original_, raw);
+  // In the background this stops the program (SIGTTOU) until it is brought to the
+  // foreground, as every program that takes the terminal stops.
   set_terminal_settings(tty_, TCSADRAIN, raw);
+  int waiting = 0;
+  if (ioctl(tty_, FIONREAD, &waiting) == 0 && waiting > 0) typed_ahead_ = waiting;
+  typed_ahead_icrnl_ = (original_.c_iflag & ICRNL) != 0;
+}
+
+// Keys typed before the terminal was taken went through its own settings: with icrnl an
+// Enter became a line feed, which is turned back into the Enter it was.
+void LinuxHost::take_typed_ahead(std::size_t from) {
+  for (std::size_t i = from; i < input_.size() && typed_ahead_ > 0; ++i, --typed_ahead_)
+    if (typed_ahead_icrnl_ && input_[i] == '\n') input_[i] = '\r';
 }
 
 // Keys typed before the answer stay queued, in order; a late answer is dropped later.
 void LinuxHost::ask_cursor_position() {
-  // The Linux console has no DECRQSS: it would print the question.
-  if (!style_.linux_console) {
+  // The Linux console has no DECRQSS: it would print the question. With standard input
+  // redirected the shape is never changed, so there is no need to know it.
+  if (!style_.linux_console && stdin_console_) {
     write_all(tty_, "\x1bP$q q\x1b\\");
     shape_report_pending_ = true;
   }
@@ -262,6 +288,7 @@ void LinuxHost::ask_cursor_position() {
   asked_ms_ = now_ms();
   long deadline = asked_ms_ + kCursorReportWaitMs;
   cursor_report_pending_ = true;
+  set_question_pending(asked_ms_ + kLateReplyWaitMs);
   for (long left = kCursorReportWaitMs; left > 0; left = deadline - now_ms()) {
     wait_for_input(static_cast<int>(left));
     read_available();
@@ -272,6 +299,7 @@ void LinuxHost::ask_cursor_position() {
       start_row_ = std::clamp(row, 1, rows_);
       start_column_ = std::clamp(column, 1, columns_);
       cursor_report_pending_ = false;
+      clear_question_pending();
       // A terminal answers in order: a shape report, if it gives one, came first.
       std::string shape;
       if (find_shape_report(input_.substr(0, start), shape)) style_.start_shape = shape;
@@ -279,6 +307,7 @@ void LinuxHost::ask_cursor_position() {
       std::string before = input_.substr(0, start);
       remove_replies(before);
       input_ = before + input_.substr(start);
+      input_changed();
       return;
     }
     if (keyboard_gone_) return;
@@ -292,6 +321,8 @@ void LinuxHost::read_available() {
     ssize_t n = read(tty_, buffer, sizeof buffer);
     if (n > 0) {
       input_.append(buffer, static_cast<std::size_t>(n));
+      take_typed_ahead(input_.size() - static_cast<std::size_t>(n));
+      input_changed();
       last_input_ms_ = now_ms();
       readable_ = false;
       continue;
@@ -327,7 +358,9 @@ void LinuxHost::drop_late_cursor_report() {
   int row = 0, column = 0;
   if (!find_cursor_report(input_, start, length, row, column)) return;
   input_.erase(start, length);
+  input_changed();
   cursor_report_pending_ = false;
+  clear_question_pending();
   shape_report_pending_ = false;  // answers come in order: none comes after this one
 }
 
@@ -354,6 +387,7 @@ bool LinuxHost::next_key(PcKey& key, int timeout_ms) {
       std::size_t used = decode_key(bytes, input_.size(), settle > 0, key, produced);
       if (used > 0) {
         input_.erase(0, used);
+        input_changed();
         if (produced) return true;
         continue;
       }
@@ -370,13 +404,15 @@ void LinuxHost::discard_keys() {
   tcflush(tty_, TCIFLUSH);
   drop_late_cursor_report();
   input_.clear();
+  input_changed();
+  typed_ahead_ = 0;
 }
 
 void LinuxHost::pause_ms(int milliseconds) {
   if (milliseconds > 0) sleep_ms(milliseconds);
 }
 
-int LinuxHost::read_stdin_byte() {
+int LinuxHost::read_raw_stdin_byte() {
   unsigned char byte = 0;
   for (;;) {
     ssize_t n = read(0, &byte, 1);
@@ -384,6 +420,38 @@ int LinuxHost::read_stdin_byte() {
     if (n < 0 && errno == EINTR) continue;
     return -1;
   }
+}
+
+// Under a UTF-8 locale a script's text is UTF-8, as the terminal's keys are: each
+// character becomes its code page byte (or '?'), read no further than it reaches.
+int LinuxHost::read_stdin_byte() {
+  if (!utf8_) return read_raw_stdin_byte();
+  for (;;) {
+    if (stdin_pending_.empty() || !stdin_ended_) {
+      const int next = stdin_ended_ ? -1 : read_raw_stdin_byte();
+      if (next < 0) {
+        stdin_ended_ = true;
+      } else {
+        stdin_pending_ += static_cast<char>(next);
+      }
+    }
+    if (stdin_pending_.empty()) return -1;
+    uint8_t byte = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stdin_pending_.data());
+    const std::size_t used =
+        code_page_byte_from_utf8(bytes, stdin_pending_.size(), !stdin_ended_, byte);
+    if (used == 0) continue;
+    stdin_pending_.erase(0, used);
+    return byte;
+  }
+}
+
+void LinuxHost::write_stdout(std::string_view bytes) {
+  if (stdout_console_ && keyboard_gone_) return;
+  if (!utf8_ || stdout_console_) return write_all(1, bytes);
+  std::string text;
+  append_utf8_of_code_page(bytes, text);
+  write_all(1, text);
 }
 
 void LinuxHost::bell() {
@@ -395,6 +463,8 @@ void LinuxHost::draw(const ScreenFrame& frame) {
   last_cells_.assign(frame.cells, frame.cells + frame.rows * frame.columns);
   last_frame_ = frame;
   last_frame_.cells = last_cells_.data();
+  // The shape at start was not asked: it is kept as it is.
+  if (!stdin_console_) last_frame_.cursor_shape = CursorShape::Start;
   if (take_redraw_request()) forget_shown(shown_);
   send(last_frame_);
 }
@@ -422,6 +492,7 @@ void LinuxHost::send(const ScreenFrame& frame) {
     TerminalWriteSection section;
     write_all(tty_, output_);  // the whole frame in one write
     set_terminal_reset(terminal_reset_bytes(shown_, style_));
+    set_cursor_mid_line(shown_.known && shown_.cursor_column != 1);
   }
 }
 
@@ -431,7 +502,7 @@ void LinuxHost::finish() {
     finished_ = true;
     return;
   }
-  drain_late_replies();
+  const std::string keys = keys_to_give_back();
   finished_ = true;
   {
     TerminalWriteSection section;
@@ -439,40 +510,49 @@ void LinuxHost::finish() {
     set_terminal_settings(tty_, keyboard_gone_ ? TCSANOW : TCSADRAIN, original_);
     release_terminal_guard();
   }
+  // Under the terminal's own settings again (echo, Enter mapped as the shell expects) the
+  // user's keys go back in the order typed, where the system allows TIOCSTI; where it does
+  // not, they are lost.
+  for (char c : keys) ioctl(tty_, TIOCSTI, &c);
   close(tty_);
   tty_ = -1;
 }
 
-// A cursor position report that has not come yet is waited for, a bounded time after the
-// question, and taken with whatever other answer comes before it. The terminal is read a
-// byte at a time, so what follows the report stays unread for the shell; keys typed
-// before it go back into the terminal's input where the system allows (TIOCSTI).
-void LinuxHost::drain_late_replies() {
-  if (keyboard_gone_) return;
+// What the terminal sent that the program did not take, read to its end: a cursor
+// position report that has not come yet is waited for (at most a bounded time after the
+// question) and dropped with every other answer; the user's keys around it, the ones read
+// already first, are what is left. The terminal's queue is read only when something must
+// go back, so that without TIOCSTI nothing typed for the shell is lost needlessly.
+std::string LinuxHost::keys_to_give_back() {
+  if (keyboard_gone_) return {};
   drop_late_cursor_report();  // it may be read already
-  if (!cursor_report_pending_) return;
   std::string bytes;
+  bytes.swap(input_);
+  input_changed();
+  if (!cursor_report_pending_ && bytes.empty()) return {};
   std::size_t start = 0, length = 0;
   int row = 0, column = 0;
   for (;;) {
-    if (find_cursor_report(bytes, start, length, row, column)) break;
-    // past the bound, only what is there already is looked at
-    long left = std::max(0L, asked_ms_ + kLateReplyWaitMs - now_ms());
+    if (cursor_report_pending_ && find_cursor_report(bytes, start, length, row, column))
+      cursor_report_pending_ = false;
+    // once the answer is in, or past the bound, only what is there already is read
+    long left = cursor_report_pending_ ? std::max(0L, asked_ms_ + kLateReplyWaitMs - now_ms()) : 0;
     pollfd p{tty_, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
-    char byte = 0;
-    ssize_t n = read(tty_, &byte, 1);
+    char buffer[256];
+    ssize_t n = read(tty_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    bytes += byte;
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
   cursor_report_pending_ = false;
+  clear_question_pending();
   std::string shape;
   if (shape_report_pending_ && find_shape_report(bytes, shape)) style_.start_shape = shape;
   remove_replies(bytes);
-  for (char c : bytes) ioctl(tty_, TIOCSTI, &c);
+  return bytes;
 }
 
 }  // namespace
@@ -492,9 +572,12 @@ static void open_missing_standard_streams() {
   }
 }
 
-std::unique_ptr<ConsoleHost> open_linux_host() {
+std::unique_ptr<ConsoleHost> open_linux_host(std::string& refusal) {
   open_missing_standard_streams();
-  return std::make_unique<LinuxHost>();
+  auto host = std::make_unique<LinuxHost>();
+  refusal = host->refusal();
+  if (!refusal.empty()) return nullptr;
+  return host;
 }
 
 }  // namespace brondex

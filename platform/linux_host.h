@@ -1,15 +1,19 @@
 // The Linux host of the console: the controlling terminal (/dev/tty) in raw mode, drawn
 // on its normal screen, or an in-memory 25 x 80 screen with no keyboard when there is no
-// terminal. It restores the terminal on every way out, signals included.
+// terminal or neither standard stream is it. It restores the terminal on every way out,
+// signals included, and gives back the keys the program did not take.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/console_host.h"
 
 namespace brondex {
 
-// Opens the controlling terminal if there is one and takes it over for the run.
-std::unique_ptr<ConsoleHost> open_linux_host();
+// Opens the controlling terminal if there is one and takes it over for the run. A terminal
+// the program cannot run on (a window too small, no cursor addressing) is left untouched:
+// the result is then none, and refusal says why in one line.
+std::unique_ptr<ConsoleHost> open_linux_host(std::string& refusal);
 
 }  // namespace brondex

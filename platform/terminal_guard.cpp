@@ -1,8 +1,11 @@
 #include "platform/terminal_guard.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,10 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGABRT, SI
                                   SIGXCPU, SIGIO,  SIGPWR,  SIGSYS,  SIGTRAP, SIGSTKFLT};
 // The ones a fault of the program's own raises: never blocked around a write.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+// The ends a user or a program asks for, which wait for a late answer as the normal end
+// does; a hang-up (nothing more comes) and the faults do not wait.
+constexpr int kAskedEndSignals[] = {SIGTERM, SIGINT, SIGQUIT};
+constexpr char kEsc = 0x1b;
 
 void write_reset() {
   int i = terminal_guard_state().current;
@@ -26,11 +33,106 @@ void write_reset() {
               static_cast<std::size_t>(terminal_guard_state().reset_length[i]));
 }
 
-// Only async-signal-safe calls from here on: write, poll, tcsetattr, sigaction, raise.
-void give_back() {
+// Only async-signal-safe calls from here on: write, poll, tcsetattr, sigaction, raise,
+// read, clock_gettime, memcpy and the terminal's ioctl.
+void give_back(bool line_break) {
   if (!terminal_guard_state().active) return;
   write_reset();
+  if (line_break && terminal_guard_state().mid_line)
+    write_whole(terminal_guard_state().fd, "\r\n", 2);
   set_terminal_settings(terminal_guard_state().fd, TCSANOW, terminal_guard_state().original);
+}
+
+long monotonic_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The length of a cursor position report "ESC [ row ; column R" at bytes[at], or 0.
+std::size_t cursor_report_at(const char* bytes, std::size_t length, std::size_t at) {
+  std::size_t p = at;
+  if (p + 1 >= length || bytes[p] != kEsc || bytes[p + 1] != '[') return 0;
+  p += 2;
+  for (char separator : {';', 'R'}) {
+    const std::size_t digits = p;
+    while (p < length && is_digit(bytes[p])) ++p;
+    if (p == digits || p >= length || bytes[p] != separator) return 0;
+    ++p;
+  }
+  return p - at;
+}
+
+// The length of a string the terminal sends, "ESC P ... ESC \" (the shape report or its
+// refusal), at bytes[at], up to the end when it is cut off; or 0.
+std::size_t device_string_at(const char* bytes, std::size_t length, std::size_t at) {
+  if (at + 1 >= length || bytes[at] != kEsc || bytes[at + 1] != 'P') return 0;
+  for (std::size_t p = at + 2; p + 1 < length; ++p)
+    if (bytes[p] == kEsc && bytes[p + 1] == '\\') return p + 2 - at;
+  return length - at;
+}
+
+bool holds_cursor_report(const char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (cursor_report_at(bytes, length, i) > 0) return true;
+  return false;
+}
+
+// Keeps the user's keys of bytes, in order, and drops the terminal's answers; returns
+// how many are left.
+std::size_t keep_keys(char* bytes, std::size_t length) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length;) {
+    std::size_t answer = cursor_report_at(bytes, length, i);
+    if (answer == 0) answer = device_string_at(bytes, length, i);
+    if (answer > 0) {
+      i += answer;
+    } else {
+      bytes[kept++] = bytes[i++];
+    }
+  }
+  return kept;
+}
+
+// An asked end: the keys read and not taken, then everything the terminal has waiting
+// (with the answer that is still due, waited for up to its deadline), are read; the
+// answers are dropped, the terminal given back, and the keys go back to it in the order
+// typed, under its own settings. With no key to give back and no answer due, nothing is
+// read: what waits stays for the next program.
+void give_back_keys_and_end() {
+  TerminalGuardState& g = terminal_guard_state();
+  char bytes[2 * kUnreadKeysCapacity];
+  const int slot = g.unread_current;
+  std::size_t length = static_cast<std::size_t>(g.unread_length[slot]);
+  std::memcpy(bytes, g.unread[slot], length);
+  bool answered = !g.question_pending;
+  if (answered && length == 0) return give_back(true);
+  while (length < sizeof bytes) {
+    if (!answered) answered = holds_cursor_report(bytes, length);
+    const long left = answered ? 0 : g.question_deadline_ms - monotonic_ms();
+    pollfd p{g.fd, POLLIN, 0};
+    const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    const ssize_t n = read(g.fd, bytes + length, sizeof bytes - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  g.question_pending = 0;
+  length = keep_keys(bytes, length);
+  give_back(true);
+  for (std::size_t i = 0; i < length; ++i) ioctl(g.fd, TIOCSTI, &bytes[i]);
+}
+
+bool waits_for_answer(int signal_number) {
+  for (int s : kAskedEndSignals)
+    if (s == signal_number) return true;
+  return false;
 }
 
 void set_default_action(int signal_number) {
@@ -42,7 +144,11 @@ void set_default_action(int signal_number) {
 
 void on_ending_signal(int signal_number) {
   int saved = errno;
-  give_back();
+  if (terminal_guard_state().active && waits_for_answer(signal_number)) {
+    give_back_keys_and_end();
+  } else {
+    give_back(true);
+  }
   terminal_guard_state().active = 0;
   set_default_action(signal_number);
   raise(signal_number);  // delivered with the default action as the handler returns
@@ -51,7 +157,7 @@ void on_ending_signal(int signal_number) {
 
 void on_stop(int) {
   int saved = errno;
-  give_back();
+  give_back(false);
   set_default_action(SIGTSTP);
   sigset_t stop;
   sigemptyset(&stop);
@@ -100,7 +206,7 @@ void install(int signal_number, void (*handler)(int)) {
 
 // A path that calls exit() without the host's finish still gives the terminal back.
 void at_exit() {
-  give_back();
+  give_back(false);
   terminal_guard_state().active = 0;
 }
 
@@ -162,6 +268,28 @@ void set_terminal_reset(std::string_view bytes) {
   std::memcpy(terminal_guard_state().reset[next], bytes.data(), n);
   terminal_guard_state().reset_length[next] = static_cast<sig_atomic_t>(n);
   terminal_guard_state().current = next;
+}
+
+void set_cursor_mid_line(bool mid_line) {
+  terminal_guard_state().mid_line = mid_line ? 1 : 0;
+}
+
+void set_question_pending(long deadline_ms) {
+  terminal_guard_state().question_deadline_ms = deadline_ms;
+  terminal_guard_state().question_pending = 1;
+}
+
+void clear_question_pending() {
+  terminal_guard_state().question_pending = 0;
+}
+
+void set_unread_keys(std::string_view bytes) {
+  TerminalGuardState& g = terminal_guard_state();
+  const int next = 1 - g.unread_current;
+  const std::size_t n = std::min(bytes.size(), kUnreadKeysCapacity);
+  std::memcpy(g.unread[next], bytes.data(), n);
+  g.unread_length[next] = static_cast<sig_atomic_t>(n);
+  g.unread_current = next;
 }
 
 bool take_redraw_request() {

@@ -1,8 +1,10 @@
 // Gives the terminal back on every way out that bypasses the host's own finish: every
 // signal whose default action ends the program (a fault, a kill, a timer, the real-time
 // ones) writes a prepared reset string and restores the terminal settings before the
-// signal's own action; a suspend gives the terminal back and retakes
-// it on continue; a resize or a continue asks the host for a full redraw.
+// signal's own action, and leaves the cursor at the start of a line for the shell; the
+// ends asked for (SIGTERM, SIGINT, SIGQUIT) first wait for an answer of the terminal's
+// that is still due and give the keys not taken back, as the normal end does. A suspend gives the
+// terminal back and retakes it on continue; a resize or a continue asks the host for a full redraw.
 #pragma once
 
 #include <poll.h>
@@ -17,6 +19,7 @@
 namespace brondex {
 
 inline constexpr std::size_t kTerminalResetCapacity = 480;
+inline constexpr std::size_t kUnreadKeysCapacity = 1024;
 
 // The system calls that give the terminal back, in one place so a test can answer them:
 // the host's own unless a test replaced them (and put them back).
@@ -39,6 +42,16 @@ struct TerminalGuardState {
   volatile sig_atomic_t current = 0;
   volatile sig_atomic_t active = 0;
   volatile sig_atomic_t redraw = 0;
+  volatile sig_atomic_t mid_line = 0;          // the cursor shown is not in column 1
+  volatile sig_atomic_t question_pending = 0;  // a question to the terminal is unanswered
+  // the monotonic clock's time up to which the answer is waited for; written before
+  // question_pending is set
+  long question_deadline_ms = 0;
+  // The bytes the host has read from the terminal and not yet taken, kept twice as the
+  // reset string is.
+  char unread[2][kUnreadKeysCapacity] = {};
+  volatile sig_atomic_t unread_length[2] = {0, 0};
+  volatile sig_atomic_t unread_current = 0;
   struct sigaction previous[NSIG] = {};  // by signal number
   bool installed[NSIG] = {};
   bool at_exit_registered = false;
@@ -60,6 +73,18 @@ void guard_terminal(int fd, const termios& original, const termios& raw);
 // The bytes written to the terminal before a signal ends or stops the program (at most
 // 480 bytes; longer ones are cut).
 void set_terminal_reset(std::string_view bytes);
+// Whether the cursor the terminal shows stands after text on its row: an ending signal
+// then puts a line break after the reset, so the shell's notice and prompt start on a
+// line of their own.
+void set_cursor_mid_line(bool mid_line);
+// A question to the terminal (its cursor position) is unanswered until deadline_ms of
+// the monotonic clock; until it is cleared, SIGTERM, SIGINT and SIGQUIT wait for the
+// answer up to then and drop it, and the keys typed meanwhile go back to the terminal.
+void set_question_pending(long deadline_ms);
+void clear_question_pending();
+// The bytes read from the terminal that the program has not taken yet (at most 1024 are
+// kept): an asked end gives them back to the terminal before what is still waiting.
+void set_unread_keys(std::string_view bytes);
 // Whether a resize or a continue happened since the last call.
 bool take_redraw_request();
 // Puts every signal action back as it was; a signal then no longer touches the terminal.

@@ -43,6 +43,7 @@ struct Console {
   bool output_redirected = false;
   bool input_redirected = false;
   int output_column = 1;
+  bool input_after_cr = false;  // the last byte of standard input was a carriage return
   std::optional<Key> look_ahead;
   bool cursor_visible = false;
   CursorShape cursor_shape = CursorShape::Normal;
@@ -75,7 +76,9 @@ bool key_ready();
 bool wait_for_key();
 // The next key; a keyboard that is gone is the end of the input (error 62).
 Key read_key();
-int read_input_byte();  // one byte of standard input, or -1 at its end
+// One byte of redirected standard input, or -1 at its end; a line feed that does not
+// directly follow a carriage return is a script's line end, and comes as the Enter (0x0D).
+int read_input_byte();
 
 void toggle_key_line();
 void show_cursor(CursorShape shape);

@@ -123,9 +123,15 @@ Key read_key() {
   return take_look_ahead();
 }
 
+// Key files keep working with either line end: CR and CR LF are one Enter each, as they
+// always were, and so is a LF alone.
 int read_input_byte() {
   refresh_screen();
-  return console().host ? console().host->read_stdin_byte() : -1;
+  Console& c = console();
+  const int byte = c.host ? c.host->read_stdin_byte() : -1;
+  const bool after_cr = c.input_after_cr;
+  c.input_after_cr = byte == 0x0D;
+  return byte == 0x0A && !after_cr ? 0x0D : byte;
 }
 
 void discard_typed_keys() {

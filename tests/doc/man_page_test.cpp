@@ -1,15 +1,18 @@
-// The examples of the man page, run as written: the scripted split and join, and the
-// command whose error report the page shows, with the line it ends with; the README shows
-// that same line.
+// The examples of the man page and of the README, run as written: the scripted split and
+// join of each, and the command whose error report the page shows, with the line it ends
+// with; the README shows that same line, and the line that refuses a small window as the
+// program writes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/terminal_entry.h"
 #include "tests/support/run_brondex.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
@@ -68,6 +71,55 @@ RunResult run_shell(const std::string& dir, const std::string& command) {
   return run_program(options);
 }
 
+// The lines of the README's sh blocks under the heading that starts with heading.
+std::vector<std::string> readme_commands(const std::string& readme, const std::string& heading) {
+  std::vector<std::string> commands;
+  bool under = false;   // below the heading, before the next one
+  bool fenced = false;  // inside a ``` block
+  bool sh = false;      // and that block is sh
+  std::size_t at = 0;
+  while (at < readme.size()) {
+    std::size_t end = std::min(readme.find('\n', at), readme.size());
+    const std::string line = readme.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("```")) {
+      fenced = !fenced;
+      sh = fenced && line == "```sh";
+    } else if (fenced) {
+      if (sh && under) commands.push_back(line);
+    } else if (line.starts_with("#")) {
+      under = line.starts_with(heading);
+    }
+  }
+  return commands;
+}
+
+std::string read_readme() {
+  return read_file(std::string(BRONDEX_SOURCE_DIR) + "/README.md");
+}
+
+// A split of data.bin into pieces of 1,000,000 bytes (two full ones and a short last one)
+// by the first command, and its join by the second, each into transcript.
+void expect_split_then_join(const TempDir& dir, const std::vector<std::string>& commands) {
+  ASSERT_EQ(commands.size(), 2u) << "a split and a join";
+  const std::string source = pattern_bytes(2'345'678, 7);
+  write_file(dir.file("data.bin"), source);
+  RunResult split = run_shell(dir.path(), commands[0]);
+  ASSERT_EQ(split.status, std::optional<int>(0)) << commands[0] << "\n" << split.describe();
+  EXPECT_TRUE(read_file(dir.file("transcript")).ends_with("Finished!!\r\n"));
+  EXPECT_EQ(read_file(dir.file("data.001")), source.substr(0, 1'000'000));
+  EXPECT_EQ(read_file(dir.file("data.002")), source.substr(1'000'000, 1'000'000));
+  EXPECT_EQ(read_file(dir.file("data.003")), source.substr(2'000'000));
+  EXPECT_FALSE(path_exists(dir.file("data.004")));
+  EXPECT_EQ(read_file(dir.file("data.ini")), "\"data.bin\"\r\n3\r\n");
+
+  std::filesystem::remove(dir.file("data.bin"));
+  RunResult join = run_shell(dir.path(), commands[1]);
+  ASSERT_EQ(join.status, std::optional<int>(0)) << commands[1] << "\n" << join.describe();
+  EXPECT_TRUE(read_file(dir.file("transcript")).ends_with("Joined, now enjoy!\r\n"));
+  EXPECT_EQ(read_file(dir.file("data.bin")), source);
+}
+
 class ManPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,26 +131,24 @@ class ManPage : public ::testing::Test {
 
 TEST_F(ManPage, TheScriptedSplitAndJoinDoWhatThePageSays) {
   ASSERT_EQ(blocks_["SCRIPTED USE"].size(), 1u);
-  const std::vector<std::string>& commands = blocks_["SCRIPTED USE"][0];
-  ASSERT_EQ(commands.size(), 2u) << "a split and a join";
+  expect_split_then_join(dir_, blocks_["SCRIPTED USE"][0]);
+}
 
-  // Pieces of 1,000,000 bytes: two full ones and a short last one.
-  const std::string source = pattern_bytes(2'345'678, 7);
-  write_file(dir_.file("data.bin"), source);
-  RunResult split = run_shell(dir_.path(), commands[0]);
-  ASSERT_EQ(split.status, std::optional<int>(0)) << commands[0] << "\n" << split.describe();
-  EXPECT_TRUE(read_file(dir_.file("transcript")).ends_with("Finished!!\r\n"));
-  EXPECT_EQ(read_file(dir_.file("data.001")), source.substr(0, 1'000'000));
-  EXPECT_EQ(read_file(dir_.file("data.002")), source.substr(1'000'000, 1'000'000));
-  EXPECT_EQ(read_file(dir_.file("data.003")), source.substr(2'000'000));
-  EXPECT_FALSE(path_exists(dir_.file("data.004")));
-  EXPECT_EQ(read_file(dir_.file("data.ini")), "\"data.bin\"\r\n3\r\n");
+TEST_F(ManPage, TheReadmesScriptedSplitAndJoinDoWhatItSays) {
+  expect_split_then_join(dir_, readme_commands(read_readme(), "### Scripted use"));
+}
 
-  std::filesystem::remove(dir_.file("data.bin"));
-  RunResult join = run_shell(dir_.path(), commands[1]);
-  ASSERT_EQ(join.status, std::optional<int>(0)) << commands[1] << "\n" << join.describe();
-  EXPECT_TRUE(read_file(dir_.file("transcript")).ends_with("Joined, now enjoy!\r\n"));
-  EXPECT_EQ(read_file(dir_.file("data.bin")), source);
+TEST_F(ManPage, TheReadmesSmallWindowLineIsTheOneTheProgramWrites) {
+  const std::string readme = read_readme();
+  const std::size_t at = readme.find("\nbrondex: the window has ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+  int rows = 0, columns = 0;
+  ASSERT_EQ(
+      std::sscanf(line.c_str(), "brondex: the window has %d rows and %d columns", &rows, &columns),
+      2)
+      << line;
+  EXPECT_EQ(line, start_refusal(rows, columns, true, "xterm"));
 }
 
 TEST_F(ManPage, TheExampleErrorIsTheLineTheProgramWrites) {
@@ -116,7 +166,7 @@ TEST_F(ManPage, TheExampleErrorIsTheLineTheProgramWrites) {
   EXPECT_EQ(snapshot(dir_.path()).size(), 0u) << "an error writes no file";
 
   // Every report line the README shows is this one.
-  const std::string readme = read_file(std::string(BRONDEX_SOURCE_DIR) + "/README.md");
+  const std::string readme = read_readme();
   std::vector<std::string> shown;
   std::size_t at = 0;
   while (at < readme.size()) {

@@ -70,7 +70,10 @@ TEST(LinuxHost, ControlKeysReachTheProgramAsCharacters) {
             (std::vector<std::string>{"03 2E", "1A 2C", "13 1F", "11 10", "1C 2B", "0D 1C", "08 0E",
                                       "08 0E", "14 14"}))
       << pty.screen();
-  EXPECT_EQ(pty.process_state(), 'S') << "still running";
+  // neither stopped by Ctrl-Z nor ended by Ctrl-C or Ctrl-backslash; it may still be
+  // busy with the last key when the screen shows it
+  const char state = pty.process_state();
+  EXPECT_TRUE(state == 'S' || state == 'R') << "still running: " << state;
 }
 
 TEST(LinuxHost, ALoneEscIsTheEscKeyAndASequenceIsOneKey) {

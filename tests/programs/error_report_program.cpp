@@ -7,6 +7,7 @@
 // for one key. Keys typed before the wait (it starts about 200 ms after the prompt shows)
 // are thrown away, so a test sends its key until the program ends. It ends with status
 // 255 and the cursor visible on row 7, column 1.
+#include <cstdio>
 #include <string>
 
 #include "platform/linux_host.h"
@@ -28,7 +29,12 @@ void fail_after_printing_the_expected_report() {
 }  // namespace
 
 int main() {
-  auto host = brondex::open_linux_host();
+  std::string refusal;
+  auto host = brondex::open_linux_host(refusal);
+  if (!host) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 255;
+  }
   brondex::start_console(*host);
   return brondex::run_to_end(fail_after_printing_the_expected_report);
 }

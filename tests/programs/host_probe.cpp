@@ -67,7 +67,12 @@ std::string summary(const brondex::ConsoleHost& host) {
 }  // namespace
 
 int main() {
-  auto host = brondex::open_linux_host();
+  std::string refusal;
+  auto host = brondex::open_linux_host(refusal);
+  if (!host) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 255;
+  }
   if (!host->stdout_is_console()) {
     PcKey key;
     char text[32] = "key=none";

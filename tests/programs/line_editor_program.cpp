@@ -2,16 +2,22 @@
 // end its length is printed on row 2 and the line itself from row 3 (above the line, so
 // a long line never scrolls), then the program ends normally. Ctrl-C and the end of
 // redirected input end it through the editor instead.
+#include <cstdio>
 #include <string>
 
 #include "platform/linux_host.h"
 #include "services/console.h"
 #include "services/errors.h"
-#include "services/program_ends.h"
 #include "services/line_editor.h"
+#include "services/program_ends.h"
 
 int main() {
-  auto host = brondex::open_linux_host();
+  std::string refusal;
+  auto host = brondex::open_linux_host(refusal);
+  if (!host) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 255;
+  }
   brondex::start_console(*host);
   return brondex::run_to_end([] {
     brondex::clear_screen();

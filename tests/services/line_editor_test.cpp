@@ -583,5 +583,36 @@ TEST(LineEditor, TheEndOfRedirectedInputRaisesError62) {
   }
 }
 
+// A key file's lines may end in CR (the design's Enter), CR LF or LF alone (Linux's own
+// line end): each is one Enter, and a LF that follows a CR is part of that CR's Enter.
+TEST(LineEditor, AScriptsLinesEndInCrInCrLfOrInLfAlone) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"data.bin\n2\n", {"data.bin", "2"}},
+      {"data.bin\r2\r", {"data.bin", "2"}},
+      {"data.bin\r\n2\r\n", {"data.bin", "2"}},
+      {"a\n\nb\r\n\r\nc\n\r", {"a", "", "b", "", "c", ""}},  // empty lines in each form
+      {"a\rb\nc\r\n", {"a", "b", "c"}},                      // mixed in one file
+      {"\n\r\n", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    const std::string context = testing::PrintToString(c.input);
+    ScriptedHost host;
+    host.set_stdin(c.input);
+    host.redirect_stdout();
+    start_scripted_console(host);
+    std::vector<std::string> lines;
+    try {
+      for (;;) lines.push_back(edit_line());
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.number, 62) << context;
+    }
+    EXPECT_EQ(lines, c.lines) << context;
+  }
+}
+
 }  // namespace
 }  // namespace brondex::test
