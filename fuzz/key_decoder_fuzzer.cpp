@@ -47,13 +47,15 @@ bool in_range(uint8_t b, uint8_t low, uint8_t high) {
 
 // The length of the escape sequence that starts with Esc at bytes[0] and a "[" or "O":
 // CSI takes parameter bytes (0x30-0x3F), intermediates (0x20-0x2F) and one final byte
-// (0x40-0x7E); rxvt ends "CSI n $" at the "$". SS3 takes digits and ";" and one final.
-// Any other byte ends the sequence before it.
+// (0x40-0x7E); rxvt ends "CSI n $" (digits alone) at the "$". SS3 takes digits and ";" and one
+// final. Any other byte ends the sequence before it.
 std::size_t sequence_length(const uint8_t* bytes, std::size_t length) {
   std::size_t i = 2;
   if (bytes[1] == '[') {
     while (i < length && in_range(bytes[i], 0x30, 0x3F)) ++i;
-    if (i < length && bytes[i] == '$' && i > 2) return i + 1;
+    const bool digits_only =
+        i > 2 && std::all_of(bytes + 2, bytes + i, [](uint8_t b) { return in_range(b, '0', '9'); });
+    if (i < length && bytes[i] == '$' && digits_only) return i + 1;
     while (i < length && in_range(bytes[i], 0x20, 0x2F)) ++i;
   } else {
     while (i < length && (in_range(bytes[i], '0', '9') || bytes[i] == ';')) ++i;

@@ -293,8 +293,11 @@ Decoded decode_csi(const uint8_t* bytes, std::size_t length, bool more_may_come)
   const bool private_marker = i < length && bytes[i] >= 0x3C && bytes[i] <= 0x3F;
   while (i < length && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
   std::size_t parameters_end = i;
-  // rxvt ends "CSI n $" with the '$' that is otherwise an intermediate byte
-  if (i < length && bytes[i] == '$' && i > 2 && !private_marker) {
+  // rxvt ends "CSI n $" (digits alone) with the '$' that is otherwise an intermediate
+  // byte: "CSI 4;2 $ y" is a mode report
+  const bool digits_only =
+      i > 2 && std::all_of(bytes + 2, bytes + i, [](uint8_t b) { return b >= '0' && b <= '9'; });
+  if (i < length && bytes[i] == '$' && digits_only) {
     std::string_view parameters(reinterpret_cast<const char*>(bytes + 2), i - 2);
     return interpret_csi(i + 1, parameters, '$');
   }
@@ -303,7 +306,7 @@ Decoded decode_csi(const uint8_t* bytes, std::size_t length, bool more_may_come)
   uint8_t final = bytes[i];
   if (final < 0x40 || final > 0x7E) return unknown(i);
   if (private_marker) return dropped(i + 1);
-  if (i != parameters_end) return unknown(i + 1);  // intermediates: no key has them
+  if (i != parameters_end) return dropped(i + 1);  // intermediates: no key has them, reports do
   std::string_view parameters(reinterpret_cast<const char*>(bytes + 2), i - 2);
   return interpret_csi(i + 1, parameters, static_cast<char>(final));
 }
@@ -363,11 +366,6 @@ Decoded decode_escape(const uint8_t* bytes, std::size_t length, bool more_may_co
 }
 
 }  // namespace
-
-bool awaits_string_end(const uint8_t* bytes, std::size_t length) {
-  return length > 2 && bytes[0] == kEsc && starts_string(bytes[1]) &&
-         string_length(bytes, length, true) == 0;
-}
 
 std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
                        bool& produced) {

@@ -212,7 +212,6 @@ const KeyCase kKeyCases[] = {
     {"\x1B[P", 0, 3, kUnknown},  // the Linux console's Pause
     {"\x1B[[Z", 0, 4, kUnknown},
     {"\x1BOz", 0, 3, kUnknown},
-    {"\x1B[1 q", 0, 5, kUnknown},
 };
 
 // Sequences cut short: they wait while more may come, and are one unknown key when not.
@@ -334,11 +333,13 @@ const char* const kReportCases[] = {
     "\x1B[25;80R",
     "\x1B[?1;2c",  // primary device attributes
     "\x1B[?62;1;4;22c",
-    "\x1B[>41;380;0c",  // secondary device attributes
-    "\x1B[0n",          // device status
-    "\x1B[?2004;2$y",   // a mode report
-    "\x1B[8;25;80t",    // the window size
-    "\x1B[200~",        // bracketed paste markers
+    "\x1B[>41;380;0c",   // secondary device attributes
+    "\x1B[0n",           // device status
+    "\x1B[?2004;2$y",    // a mode report
+    "\x1B[4;2$y",        // an ANSI mode report: "$" after a ";" is an intermediate
+    "\x1B[1;2;3;4;5&w",  // a locator report: intermediates, no known key
+    "\x1B[8;25;80t",     // the window size
+    "\x1B[200~",         // bracketed paste markers
     "\x1B[201~",
 };
 
@@ -388,9 +389,6 @@ TEST(KeyDecoder, StringsEndAtTheirTerminatorOrAtAnotherEscape) {
     EXPECT_EQ(r.consumed, c.consumed) << printable(c.bytes);
     EXPECT_EQ(r.produced, c.produced) << printable(c.bytes);
   }
-  EXPECT_TRUE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]11;"), 6));
-  EXPECT_FALSE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]11\x07"), 5));
-  EXPECT_FALSE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]"), 2));
 }
 
 TEST(KeyDecoder, ALoneEscWaitsOnlyWhileMoreMayCome) {
