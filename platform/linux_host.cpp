@@ -453,7 +453,7 @@ void LinuxHost::finish() {
   finished_ = true;
   {
     TerminalWriteSection section;
-    if (!keyboard_gone_) write_all(tty_, terminal_reset_bytes(shown_, style_));
+    if (!keyboard_gone_) write_all(tty_, terminal_closing_bytes(shown_, style_));
     tcsetattr(tty_, keyboard_gone_ ? TCSANOW : TCSADRAIN, &original_);
     release_terminal_guard();
   }

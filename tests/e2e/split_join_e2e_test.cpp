@@ -81,6 +81,30 @@ TEST_F(SplitJoinE2e, ASplitAndAJoinTypedAtTheKeyboard) {
   EXPECT_EQ(read_file(dir_.file("data.bin")), source);
 }
 
+// What the user saw is in the bytes the terminal got, as a recording or an expect script
+// sees them: each question's "? " whole, and the cursor put back at the end once.
+TEST_F(SplitJoinE2e, TheTerminalsBytesHoldThePromptsAndTheEndOnce) {
+  write_file(dir_.file("data.bin"), "hello");
+  auto split = start("1");
+  split->send("data.bin\r");
+  ASSERT_TRUE(split->wait_for_row(14, at_column(10, "?"))) << split->screen();
+  split->send("2\r");
+  EXPECT_EQ(split->wait_exit(), std::optional<int>(0));
+  const std::string& out = split->output();
+  EXPECT_NE(out.find("\x1b[12;10H? "), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[14;10H? "), std::string::npos) << out;
+  const std::size_t finished = out.rfind("Finished!!");
+  ASSERT_NE(finished, std::string::npos) << out;
+  const std::string end = out.substr(finished);
+  const auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = end.find(what); at != std::string::npos; at = end.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\x1b[18;1H"), 1u) << end;
+  EXPECT_EQ(count("\x1b[?25h"), 1u) << end;
+}
+
 TEST_F(SplitJoinE2e, ARefusedSizeIsAskedForAgainAtTheSamePlace) {
   write_file(dir_.file("data.bin"), "12345");
   auto split = start("1");
