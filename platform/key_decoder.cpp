@@ -140,18 +140,29 @@ Utf8 read_utf8(const uint8_t* bytes, std::size_t length) {
   return {size, cp};
 }
 
-// A character typed as UTF-8: its code page 437 byte, or an extended key when the PC's
-// character set has no such glyph. Broken UTF-8 makes no key.
+// The length of the broken UTF-8 at the start of bytes that stands for one character: a
+// lead byte with the continuation bytes that came after it, or one byte on its own.
+std::size_t broken_utf8_length(const uint8_t* bytes, std::size_t length) {
+  const uint8_t lead = bytes[0];
+  const std::size_t size = lead >= 0xF0 && lead <= 0xF4 ? 4
+                           : lead >= 0xE0               ? 3
+                           : lead >= 0xC2               ? 2
+                                                        : 1;
+  std::size_t n = 1;
+  if (lead >= 0xF5) return n;
+  while (n < size && n < length && (bytes[n] & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// A character typed as UTF-8: its code page 437 byte. A character that the PC's character
+// set lacks, and broken UTF-8, are the stand-in "?": the user sees that something was
+// typed there, and no other name or number is made of the rest.
 Decoded decode_utf8(const uint8_t* bytes, std::size_t length, bool more_may_come) {
   Utf8 c = read_utf8(bytes, length);
   if (c.length == 0 && more_may_come) return need_more();
-  if (c.length <= 0) {
-    Decoded d = unknown(c.length == 0 ? length : 1);
-    d.produced = false;
-    return d;
-  }
+  if (c.length <= 0) return direct(broken_utf8_length(bytes, length), kStandInKey);
   int b = cp437_from_unicode(c.code_point);
-  PcKey key = b > 0 ? PcKey{static_cast<uint8_t>(b), 0} : kUnknownKey;
+  PcKey key = b > 0 ? PcKey{static_cast<uint8_t>(b), 0} : kStandInKey;
   return direct(static_cast<std::size_t>(c.length), key);
 }
 
@@ -206,8 +217,8 @@ int modifiers_of(const Parameters& p, int index) {
 Decoded character_key(std::size_t length, int code, int modifiers) {
   if (code >= 0x80) {
     int b = code <= 0x10FFFF ? cp437_from_unicode(static_cast<char32_t>(code)) : -1;
-    return direct(length, b > 0 && !(modifiers & (kAlt | kMeta)) ? PcKey{static_cast<uint8_t>(b), 0}
-                                                                 : kUnknownKey);
+    if (modifiers & (kAlt | kMeta)) return unknown(length);
+    return direct(length, b > 0 ? PcKey{static_cast<uint8_t>(b), 0} : kStandInKey);
   }
   uint8_t c = static_cast<uint8_t>(code);
   if (modifiers & (kAlt | kMeta)) return direct(length, alt_key(c));

@@ -48,11 +48,13 @@ std::string printable(std::string_view bytes) {
 
 std::string describe(PcKey k) {
   char text[32];
-  std::snprintf(text, sizeof text, "(%02X,%02X)", k.character, k.scan);
+  std::snprintf(text, sizeof text, "(%02X,%02X%s)", k.character, k.scan,
+                k.stand_in ? ",stand-in" : "");
   return text;
 }
 
 constexpr PcKey kUnknown{0, 0xFF};
+constexpr PcKey kStandIn{'?', 0, true};  // the "?" of a character the code page lacks
 
 // Every case is one key; with more_may_come false it takes `consumed` bytes.
 struct KeyCase {
@@ -203,8 +205,8 @@ const KeyCase kKeyCases[] = {
     {"\xE2\x96\x91", 0, 3, {0xB0, 0}},     // ░
     {"\xE2\x98\xBA", 0, 3, {0x01, 0}},     // ☺
     {"\xC2\xA0", 0, 2, {0xFF, 0}},         // no-break space
-    {"\xE2\x82\xAC", 0, 3, kUnknown},      // € has no glyph
-    {"\xF0\x9F\x98\x80", 0, 4, kUnknown},  // nor has 😀
+    {"\xE2\x82\xAC", 0, 3, kStandIn},      // € has no glyph
+    {"\xF0\x9F\x98\x80", 0, 4, kStandIn},  // nor has 😀
     {"\x1B\xC3\xA9", 0, 3, kUnknown},      // Alt+é
     // unknown and malformed sequences: one extended key, all their bytes taken
     {"\x1B[99~", 0, 5, kUnknown},
@@ -215,20 +217,16 @@ const KeyCase kKeyCases[] = {
 };
 
 // Sequences cut short: they wait while more may come, and are one unknown key when not.
-const char* const kIncompleteCases[] = {"\x1B[",       "\x1B[1;5",  "\x1BO",   "\x1B[[",
-                                        "\x1B[27;5;9", "\x1B\x1B[", "\xE2\x96"};
+const char* const kIncompleteCases[] = {"\x1B[",  "\x1B[1;5",    "\x1BO",
+                                        "\x1B[[", "\x1B[27;5;9", "\x1B\x1B["};
 
 TEST(KeyDecoder, IncompleteSequencesWaitThenBecomeOneUnknownKey) {
   for (std::string bytes : kIncompleteCases) {
     EXPECT_EQ(decode(bytes, true).consumed, 0u) << printable(bytes);
     Result r = decode(bytes, false);
     EXPECT_EQ(r.consumed, bytes.size()) << printable(bytes);
-    if (static_cast<uint8_t>(bytes[0]) == 0x1B) {
-      EXPECT_TRUE(r.produced) << printable(bytes);
-      EXPECT_EQ(describe(r.key), describe(kUnknown)) << printable(bytes);
-    } else {
-      EXPECT_FALSE(r.produced) << printable(bytes);  // a character cut short is dropped
-    }
+    EXPECT_TRUE(r.produced) << printable(bytes);
+    EXPECT_EQ(describe(r.key), describe(kUnknown)) << printable(bytes);
   }
 }
 
@@ -294,12 +292,14 @@ TEST(KeyDecoder, StreamsGiveTheirKeysInOrderAndLeakNoSequenceBytes) {
       {"1\xE2\x96\x91"
        "2",
        {{'1', 0x02}, {0xB0, 0}, {'2', 0x03}}},
-      // broken UTF-8 makes no key: a stray continuation byte, a bad lead, an overlong form
-      {"\x80x", {{'x', 0x2D}}},
-      {"\xFFy", {{'y', 0x15}}},
-      {"\xC0\xAFz", {{'z', 0x2C}}},
-      {"\xED\xA0\x80", {}},  // a UTF-16 surrogate
-      {"\xE2\x96", {}},      // cut short at the end
+      // broken UTF-8 is the stand-in "?": a stray continuation byte, a bad lead, an
+      // overlong form (two bytes that can start nothing), a lead whose character is cut
+      {"\x80x", {kStandIn, {'x', 0x2D}}},
+      {"\xFFy", {kStandIn, {'y', 0x15}}},
+      {"\xC0\xAFz", {kStandIn, kStandIn, {'z', 0x2C}}},
+      {"\xE2\x82x", {kStandIn, {'x', 0x2D}}},
+      {"\xED\xA0\x80", {kStandIn}},  // a UTF-16 surrogate
+      {"\xE2\x96", {kStandIn}},      // cut short at the end
   };
   for (const Case& c : cases) {
     std::vector<PcKey> keys = decode_all(c.bytes);
