@@ -42,6 +42,8 @@ constexpr ErrnoRow kErrnoTable[] = {
     {ELOOP, Step::OpenOutputFile, Error::BadFileName},  // a job's output that is a symbolic link
     {ENXIO, Step::OpenOutputFile,
      Error::PathFileAccessError},  // a FIFO or a socket in place of a job's output
+    {ENXIO, Step::OpenInput, Error::PathFileAccessError},   // a socket to be read
+    {ENXIO, Step::OpenBinary, Error::PathFileAccessError},  //
     {EEXIST, Step::AnyOpen,
      Error::FileAlreadyExists},  // a file to be made only, but something is there
     {ENOENT, Step::OpenInput, Error::FileNotFound},  // file not found
@@ -160,6 +162,7 @@ HostFileInfo info_of(const struct stat& st) {
   info.inode = static_cast<uint64_t>(st.st_ino);
   info.links = static_cast<uint64_t>(st.st_nlink);
   info.regular_file = S_ISREG(st.st_mode);
+  info.fifo = S_ISFIFO(st.st_mode);
   info.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
   return info;
 }
@@ -254,6 +257,15 @@ HostResult host_file_info(int handle, HostFileInfo& info) {
   struct stat st {};
   if (fstat(handle, &st) != 0) return failure(FileStep::Read);
   info = info_of(st);
+  if (S_ISBLK(st.st_mode)) {
+    // a block device (a disk image) has no st_size: its end is where a seek there lands,
+    // and all of it is data
+    const off_t place = lseek(handle, 0, SEEK_CUR);
+    const off_t end = lseek(handle, 0, SEEK_END);
+    if (place < 0 || end < 0 || lseek(handle, place, SEEK_SET) < 0) return failure(FileStep::Read);
+    info.size = static_cast<int64_t>(end);
+    info.allocated = info.size;
+  }
   return {};
 }
 
