@@ -185,6 +185,25 @@ TEST_F(SplitEngine, RefusalsWriteCreateAndChangeNothing) {
   }
 }
 
+// A folder's name that the 8 + 3 cut would change (longfoldername1 to longfold.ern) is
+// refused before anything is opened, so the folder the cut names is never written into.
+TEST_F(SplitEngine, AFolderNameTheCutWouldChangeIsRefusedAndTheOtherFolderUntouched) {
+  for (const char* folder : {"longfoldername1", "longfold.ern"}) {
+    std::filesystem::create_directory(path(folder));
+    put(std::string(folder) + "/data.bin", "hello");
+  }
+  for (const char* name : {"longfoldername1/data.bin", "longfoldername1\\data.bin",
+                           "longfold.ern1/data.bin", "longfoldername1/../data.bin"}) {
+    SCOPED_TRACE(name);
+    auto before = files();
+    start_console(host_);
+    EXPECT_EQ(error_of([&] { run_split(name, 2); }), 64);
+    close_all_channels();
+    EXPECT_EQ(files(), before);
+  }
+  EXPECT_EQ(error_of([&] { read_manifest("longfoldername1/data.ini"); }), 64);
+}
+
 // A host character device or a socket would give bytes for ever (no key is read while a
 // job runs): refused before it is read, and nothing is made.
 TEST_F(SplitEngine, ACharacterDeviceOrASocketAsTheSourceIsRefusedBeforeItIsRead) {
