@@ -131,6 +131,8 @@ TEST_F(SplitJoinE2e, ACharacterTheCodePageLacksIsAQuestionMarkNoNameTakes) {
        "Bad file name", nullptr, "q?/data.001"},
       {"a typed question mark in a folder's name", "q?/data.bin", "? q?/data.bin", "2\r",
        "Finished!!", "q?/data.001", nullptr},
+      {"an e acute, which the code page has", "caf\xC3\xA9.bin", "? caf\xC3\xA9.bin", "2\r",
+       "Finished!!", "caf\xC3\xA9.003", nullptr},
       {"a euro sign in the size", "ab.bin", "? ab.bin", "1\xE2\x82\xAC\r2\r", "Redo from start",
        "ab.003", nullptr},
   };
@@ -138,6 +140,7 @@ TEST_F(SplitJoinE2e, ACharacterTheCodePageLacksIsAQuestionMarkNoNameTakes) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir.file("ab.bin"), "hello");
+    write_file(dir.file("caf\xC3\xA9.bin"), "hello");
     std::filesystem::create_directory(dir.file("q?"));
     write_file(dir.file("q?/data.bin"), "hello");
     PtyOptions options;
