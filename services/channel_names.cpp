@@ -181,6 +181,10 @@ NamedDevice named_device_of(std::string_view name) {
 Error normalise_name(std::string_view name, NameParts& parts) {
   parts = {};
   if (name.empty()) return Error::BadFileNameOrNumber;
+  // The byte 0 is a typed character the code page lacks (no key types it otherwise): a
+  // name that holds one is no name the user could mean, whatever place it has, the drive's
+  // included.
+  if (name.find('\0') != std::string_view::npos) return Error::BadFileName;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
     if (upper_ascii(name[0]) != kOnlyDrive) return Error::DeviceUnavailable;

@@ -136,6 +136,22 @@ TEST_F(FileNamesTest, RefusesEveryForbiddenCharacter) {
   }
 }
 
+// A character the code page lacks is held as the byte 0 in a typed line: a name that holds
+// it is refused wherever it stands, as no typed control character is (a drive of one is
+// 68).
+TEST_F(FileNamesTest, ATypedCharacterTheCodePageLacksIsRefusedAnywhere) {
+  struct Case {
+    std::string name;
+    int error;
+  } cases[] = {
+      {std::string("a\0b.bin", 7), 64},   {std::string("a\0\\b.bin", 8), 64},
+      {std::string("\0:b.bin", 7), 64},   {std::string("abcdefgh\0", 9), 64},
+      {std::string("\x01:b.bin", 7), 68}, {"q?\\b.bin", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of([&] { normalise_file_name(c.name); }), c.error) << c.name.size();
+}
+
 TEST_F(FileNamesTest, GoingUpStopsAtTheRoot) {
   std::size_t depth = 0;
   for (char c : real_dir_ + "/Work/Sub") depth += c == '/';
