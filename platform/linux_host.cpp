@@ -194,6 +194,7 @@ class LinuxHost final : public ConsoleHost {
   void drain_late_replies();
   void send(const ScreenFrame& frame);
   void repaint_if_asked();
+  void erase_input(std::size_t start, std::size_t length);
 
   int tty_ = -1;
   termios original_{};
@@ -218,7 +219,6 @@ class LinuxHost final : public ConsoleHost {
   std::vector<ScreenCell> last_cells_;
   std::string input_;           // bytes from the terminal not yet made into keys
   std::vector<long> input_ms_;  // when each of them was read
-  void erase_input(std::size_t start, std::size_t length);
   std::string output_;
 };
 
@@ -284,7 +284,8 @@ void LinuxHost::ask_cursor_position() {
       shape_report_pending_ = false;
       std::string before = input_.substr(0, start);
       remove_replies(before);
-      // the keys typed before the answer are older than it: their times only move up
+      // as many times go as replies went (the earliest ones): the keys left before the
+      // answer were all read before it either way
       input_ms_.erase(input_ms_.begin(),
                       input_ms_.begin() + static_cast<std::ptrdiff_t>(start - before.size()));
       input_ = before + input_.substr(start);
