@@ -89,8 +89,8 @@ void write_manifest(std::string_view name, int64_t count) {
 }
 
 Manifest read_manifest(std::string_view file_name) {
-  open_channel(file_name, kManifestChannel, OpenMode::Input,
-               at(Site::ManifestOpen));
+  open_channel(file_name, kManifestChannel, OpenMode::Input, at(Site::ManifestOpen));
+  refuse_endless_input(kManifestChannel, at(Site::ManifestOpen));
   Manifest manifest;
   manifest.name = std::get<std::string>(
       read_field(kManifestChannel, FieldKind::Text, at(Site::ManifestNameField)));

@@ -108,8 +108,8 @@ void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t
 void run_split(std::string_view source_name, int32_t piece_size) {
   // The Binary open would create it.
   refuse_missing_file(source_name, kSourceChannel, at(Site::SourceMissing));
-  open_channel(source_name, kSourceChannel, OpenMode::Binary,
-               at(Site::SourceOpen));
+  open_channel(source_name, kSourceChannel, OpenMode::Binary, at(Site::SourceOpen));
+  refuse_endless_input(kSourceChannel, at(Site::SourceOpen));
   int64_t source_length = channel_length(kSourceChannel, at(Site::SourceLength));
   print_line("No status bar, it goes twice as fast without it");
   refresh_screen();  // seen while the copy runs, however long it takes

@@ -5,8 +5,9 @@
 // - with more_may_come false every call decides: it takes at least 1 byte and at most the
 //   rest, so every byte is accounted for;
 // - a byte other than Esc below 0x80 is a key alone: one byte, and a printable ASCII byte
-//   types that character; a well-formed UTF-8 character is one key, taken whole; only
-//   bytes from 0x80 up (broken UTF-8) may make no key;
+//   types that character; a well-formed UTF-8 character is one key, taken whole; broken
+//   UTF-8 is the stand-in "?" (never the "?" key), taken as its lead and at most the
+//   continuation bytes its lead asks for;
 // - a call that starts at a CSI (Esc "[") or SS3 (Esc "O") takes the whole sequence: its
 //   parameter and intermediate bytes and its final byte are never keys of their own (Esc
 //   Esc before one is either the Esc key alone or Alt with the whole sequence);
@@ -38,6 +39,7 @@ struct Decoded {
   bool produced;
   uint8_t character;
   uint8_t scan;
+  bool stand_in;
   bool operator==(const Decoded&) const = default;
 };
 
@@ -47,13 +49,15 @@ bool in_range(uint8_t b, uint8_t low, uint8_t high) {
 
 // The length of the escape sequence that starts with Esc at bytes[0] and a "[" or "O":
 // CSI takes parameter bytes (0x30-0x3F), intermediates (0x20-0x2F) and one final byte
-// (0x40-0x7E); rxvt ends "CSI n $" at the "$". SS3 takes digits and ";" and one final.
-// Any other byte ends the sequence before it.
+// (0x40-0x7E); rxvt ends "CSI n $" (digits alone) at the "$". SS3 takes digits and ";" and one
+// final. Any other byte ends the sequence before it.
 std::size_t sequence_length(const uint8_t* bytes, std::size_t length) {
   std::size_t i = 2;
   if (bytes[1] == '[') {
     while (i < length && in_range(bytes[i], 0x30, 0x3F)) ++i;
-    if (i < length && bytes[i] == '$' && i > 2) return i + 1;
+    const bool digits_only =
+        i > 2 && std::all_of(bytes + 2, bytes + i, [](uint8_t b) { return in_range(b, '0', '9'); });
+    if (i < length && bytes[i] == '$' && digits_only) return i + 1;
     while (i < length && in_range(bytes[i], 0x20, 0x2F)) ++i;
   } else {
     while (i < length && (in_range(bytes[i], '0', '9') || bytes[i] == ';')) ++i;
@@ -123,7 +127,9 @@ void check_key(const uint8_t* bytes, std::size_t length, const Decoded& d) {
   if (first >= 0x80) {
     const std::size_t character = utf8_length(bytes, length);
     if (character > 0) require(d.length == character && d.produced);
+    if (character == 0) require(d.produced && d.stand_in && d.character == '?' && d.length <= 4);
   }
+  if (d.stand_in) require(d.character == '?' && d.scan == 0);
   if (starts_string(bytes, length)) require(!d.produced && d.length >= string_reach(bytes, length));
   if (starts_x10_mouse(bytes, length))
     require(!d.produced && d.length == std::min<std::size_t>(length, 6));
@@ -138,7 +144,8 @@ Decoded decode(const uint8_t* bytes, std::size_t length, bool more_may_come) {
   brondex::PcKey key;
   bool produced = false;
   const std::size_t n = brondex::decode_key(bytes, length, more_may_come, key, produced);
-  return produced ? Decoded{n, true, key.character, key.scan} : Decoded{n, false, 0, 0};
+  return produced ? Decoded{n, true, key.character, key.scan, key.stand_in}
+                  : Decoded{n, false, 0, 0, false};
 }
 
 std::vector<Decoded> decode_whole(const uint8_t* bytes, std::size_t length) {

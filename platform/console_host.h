@@ -20,6 +20,9 @@ struct ScreenCell {
 struct PcKey {
   uint8_t character = 0;
   uint8_t scan = 0;
+  // A character the code page lacks, or bytes that are no character (broken UTF-8): typed
+  // as "?" and shown so, but never the "?" key, so no name or number takes it for one.
+  bool stand_in = false;
 };
 
 enum class CursorShape : uint8_t { Start, Normal, Insert };

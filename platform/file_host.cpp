@@ -50,6 +50,7 @@ HostFileInfo info_of(const struct stat& st) {
   info.inode = static_cast<uint64_t>(st.st_ino);
   info.links = static_cast<uint64_t>(st.st_nlink);
   info.regular_file = S_ISREG(st.st_mode);
+  info.fifo = S_ISFIFO(st.st_mode);
   info.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
   return info;
 }
@@ -96,6 +97,15 @@ struct LinuxFileHost final : FileHost {
     struct stat st {};
     if (fstat(handle, &st) != 0) return {0, errno};
     info = info_of(st);
+    if (S_ISBLK(st.st_mode)) {
+      // a block device (a disk image) has no st_size: its end is where a seek there lands,
+      // and all of it is data
+      const off_t place = lseek(handle, 0, SEEK_CUR);
+      const off_t end = lseek(handle, 0, SEEK_END);
+      if (place < 0 || end < 0 || lseek(handle, place, SEEK_SET) < 0) return {0, errno};
+      info.size = static_cast<int64_t>(end);
+      info.allocated = info.size;
+    }
     return {};
   }
 

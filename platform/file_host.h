@@ -27,6 +27,7 @@ struct HostFileInfo {
   uint64_t inode = 0;
   uint64_t links = 0;         // the names the file has
   bool regular_file = false;  // a plain file (a block device is Regular for transfers only)
+  bool fifo = false;          // a FIFO: a Device whose data ends when its writer does
   int64_t allocated = 0;      // the bytes of storage it holds: at least its size when no hole
 };
 

@@ -31,6 +31,8 @@ constexpr ErrnoRow kErrnoTable[] = {
     {ELOOP, Step::OpenOutputFile, Error::BadFileName},  // a job's output that is a symbolic link
     {ENXIO, Step::OpenOutputFile,
      Error::PathFileAccessError},  // a FIFO or a socket in place of a job's output
+    {ENXIO, Step::OpenInput, Error::PathFileAccessError},   // a socket to be read
+    {ENXIO, Step::OpenBinary, Error::PathFileAccessError},  //
     {EEXIST, Step::AnyOpen,
      Error::FileAlreadyExists},  // a file to be made only, but something is there
     {ENOENT, Step::OpenInput, Error::FileNotFound},  // file not found

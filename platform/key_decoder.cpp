@@ -140,18 +140,29 @@ Utf8 read_utf8(const uint8_t* bytes, std::size_t length) {
   return {size, cp};
 }
 
-// A character typed as UTF-8: its code page 437 byte, or an extended key when the PC's
-// character set has no such glyph. Broken UTF-8 makes no key.
+// The length of the broken UTF-8 at the start of bytes that stands for one character: a
+// lead byte with the continuation bytes that came after it, or one byte on its own.
+std::size_t broken_utf8_length(const uint8_t* bytes, std::size_t length) {
+  const uint8_t lead = bytes[0];
+  const std::size_t size = lead >= 0xF0 && lead <= 0xF4 ? 4
+                           : lead >= 0xE0               ? 3
+                           : lead >= 0xC2               ? 2
+                                                        : 1;
+  std::size_t n = 1;
+  if (lead >= 0xF5) return n;
+  while (n < size && n < length && (bytes[n] & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// A character typed as UTF-8: its code page 437 byte. A character that the PC's character
+// set lacks, and broken UTF-8, are the stand-in "?": the user sees that something was
+// typed there, and no other name or number is made of the rest.
 Decoded decode_utf8(const uint8_t* bytes, std::size_t length, bool more_may_come) {
   Utf8 c = read_utf8(bytes, length);
   if (c.length == 0 && more_may_come) return need_more();
-  if (c.length <= 0) {
-    Decoded d = unknown(c.length == 0 ? length : 1);
-    d.produced = false;
-    return d;
-  }
+  if (c.length <= 0) return direct(broken_utf8_length(bytes, length), kStandInKey);
   int b = cp437_from_unicode(c.code_point);
-  PcKey key = b > 0 ? PcKey{static_cast<uint8_t>(b), 0} : kUnknownKey;
+  PcKey key = b > 0 ? PcKey{static_cast<uint8_t>(b), 0} : kStandInKey;
   return direct(static_cast<std::size_t>(c.length), key);
 }
 
@@ -206,8 +217,8 @@ int modifiers_of(const Parameters& p, int index) {
 Decoded character_key(std::size_t length, int code, int modifiers) {
   if (code >= 0x80) {
     int b = code <= 0x10FFFF ? cp437_from_unicode(static_cast<char32_t>(code)) : -1;
-    return direct(length, b > 0 && !(modifiers & (kAlt | kMeta)) ? PcKey{static_cast<uint8_t>(b), 0}
-                                                                 : kUnknownKey);
+    if (modifiers & (kAlt | kMeta)) return unknown(length);
+    return direct(length, b > 0 ? PcKey{static_cast<uint8_t>(b), 0} : kStandInKey);
   }
   uint8_t c = static_cast<uint8_t>(code);
   if (modifiers & (kAlt | kMeta)) return direct(length, alt_key(c));
@@ -293,8 +304,11 @@ Decoded decode_csi(const uint8_t* bytes, std::size_t length, bool more_may_come)
   const bool private_marker = i < length && bytes[i] >= 0x3C && bytes[i] <= 0x3F;
   while (i < length && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
   std::size_t parameters_end = i;
-  // rxvt ends "CSI n $" with the '$' that is otherwise an intermediate byte
-  if (i < length && bytes[i] == '$' && i > 2 && !private_marker) {
+  // rxvt ends "CSI n $" (digits alone) with the '$' that is otherwise an intermediate
+  // byte: "CSI 4;2 $ y" is a mode report
+  const bool digits_only =
+      i > 2 && std::all_of(bytes + 2, bytes + i, [](uint8_t b) { return b >= '0' && b <= '9'; });
+  if (i < length && bytes[i] == '$' && digits_only) {
     std::string_view parameters(reinterpret_cast<const char*>(bytes + 2), i - 2);
     return interpret_csi(i + 1, parameters, '$');
   }
@@ -303,7 +317,7 @@ Decoded decode_csi(const uint8_t* bytes, std::size_t length, bool more_may_come)
   uint8_t final = bytes[i];
   if (final < 0x40 || final > 0x7E) return unknown(i);
   if (private_marker) return dropped(i + 1);
-  if (i != parameters_end) return unknown(i + 1);  // intermediates: no key has them
+  if (i != parameters_end) return dropped(i + 1);  // intermediates: no key has them, reports do
   std::string_view parameters(reinterpret_cast<const char*>(bytes + 2), i - 2);
   return interpret_csi(i + 1, parameters, static_cast<char>(final));
 }
@@ -363,11 +377,6 @@ Decoded decode_escape(const uint8_t* bytes, std::size_t length, bool more_may_co
 }
 
 }  // namespace
-
-bool awaits_string_end(const uint8_t* bytes, std::size_t length) {
-  return length > 2 && bytes[0] == kEsc && starts_string(bytes[1]) &&
-         string_length(bytes, length, true) == 0;
-}
 
 std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
                        bool& produced) {

@@ -21,8 +21,4 @@ namespace brondex {
 std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
                        bool& produced);
 
-// Whether bytes start with a string the terminal sends (OSC, DCS, ...) whose end has not
-// come yet: its rest may take longer to arrive than a key's.
-bool awaits_string_end(const uint8_t* bytes, std::size_t length);
-
 }  // namespace brondex

@@ -17,6 +17,7 @@ inline constexpr PcKey kBackspaceKey{0x08, scan::Backspace};
 // An extended key that no table names: the console gives it key code 0x80. Not scan 0,
 // which would be Ctrl-Break.
 inline constexpr PcKey kUnknownKey{0, 0xFF};
+inline constexpr PcKey kStandInKey{'?', 0, true};
 
 // Modifier bits as xterm counts them (its parameter minus 1).
 inline constexpr int kShift = 1;

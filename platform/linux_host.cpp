@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/key_decoder.h"
+#include "platform/key_pacing.h"
 #include "platform/locale_text.h"
 #include "platform/terminal_entry.h"
 #include "platform/terminal_guard.h"
@@ -32,12 +33,12 @@ constexpr int kCursorReportWaitMs = 200;
 // How long after its question a late answer is still waited for at the end, so that it
 // never reaches the program that reads the terminal next.
 constexpr int kLateReplyWaitMs = 1500;
-// How long the rest of a string that a terminal sends (an OSC or DCS reply) may take.
-constexpr int kStringSettleMs = 1000;
 // How long after an Esc the rest of a key's sequence may still come (ESCDELAY overrides).
 constexpr int kDefaultEscapeDelayMs = 40;
 // With no keyboard, a wait "for ever" pauses this long and reports no key.
 constexpr int kNoKeyboardPauseMs = 100;
+// A time after every deadline: what waits for more bytes is decided at once.
+constexpr long kForever = 1L << 62;
 
 long now_ms() {
   timespec t{};
@@ -179,6 +180,7 @@ class LinuxHost final : public ConsoleHost {
   int read_raw_stdin_byte();
   void send(const ScreenFrame& frame);
   void repaint_if_asked();
+  void erase_input(std::size_t start, std::size_t length);
 
   int tty_ = -1;
   termios original_{};
@@ -201,7 +203,8 @@ class LinuxHost final : public ConsoleHost {
   TtyShown shown_;
   ScreenFrame last_frame_;
   std::vector<ScreenCell> last_cells_;
-  std::string input_;  // bytes from the terminal not yet made into keys
+  std::string input_;           // bytes from the terminal not yet made into keys
+  std::vector<long> input_ms_;  // when each of them was read
   // Bytes that were waiting when the terminal was taken, still to be read: the terminal's
   // own settings translated them (with icrnl, Enter came as a line feed).
   int typed_ahead_ = 0;
@@ -210,7 +213,6 @@ class LinuxHost final : public ConsoleHost {
   std::string stdin_pending_;  // bytes of a UTF-8 character of standard input not yet complete
   bool stdin_ended_ = false;
   std::string refusal_;  // why the program cannot run on this terminal; empty when it can
-  long last_input_ms_ = 0;
   std::string output_;
 };
 
@@ -295,7 +297,7 @@ void LinuxHost::ask_cursor_position() {
     std::size_t start = 0, length = 0;
     int row = 0, column = 0;
     if (find_cursor_report(input_, start, length, row, column)) {
-      input_.erase(start, length);
+      erase_input(start, length);
       start_row_ = std::clamp(row, 1, rows_);
       start_column_ = std::clamp(column, 1, columns_);
       cursor_report_pending_ = false;
@@ -306,6 +308,10 @@ void LinuxHost::ask_cursor_position() {
       shape_report_pending_ = false;
       std::string before = input_.substr(0, start);
       remove_replies(before);
+      // as many times go as replies went (the earliest ones): the keys left before the
+      // answer were all read before it either way
+      input_ms_.erase(input_ms_.begin(),
+                      input_ms_.begin() + static_cast<std::ptrdiff_t>(start - before.size()));
       input_ = before + input_.substr(start);
       input_changed();
       return;
@@ -321,9 +327,9 @@ void LinuxHost::read_available() {
     ssize_t n = read(tty_, buffer, sizeof buffer);
     if (n > 0) {
       input_.append(buffer, static_cast<std::size_t>(n));
+      input_ms_.resize(input_.size(), now_ms());
       take_typed_ahead(input_.size() - static_cast<std::size_t>(n));
       input_changed();
-      last_input_ms_ = now_ms();
       readable_ = false;
       continue;
     }
@@ -357,8 +363,7 @@ void LinuxHost::drop_late_cursor_report() {
   std::size_t start = 0, length = 0;
   int row = 0, column = 0;
   if (!find_cursor_report(input_, start, length, row, column)) return;
-  input_.erase(start, length);
-  input_changed();
+  erase_input(start, length);
   cursor_report_pending_ = false;
   clear_question_pending();
   shape_report_pending_ = false;  // answers come in order: none comes after this one
@@ -378,19 +383,20 @@ bool LinuxHost::next_key(PcKey& key, int timeout_ms) {
     long now = now_ms();
     long wait = deadline < 0 ? -1 : std::max(0L, deadline - now);
     if (!input_.empty()) {
-      // a sequence may still be arriving until the escape delay after its last byte (a
-      // string the terminal sends, longer); from a terminal that is gone nothing comes
-      const auto* bytes = reinterpret_cast<const uint8_t*>(input_.data());
-      int delay = awaits_string_end(bytes, input_.size()) ? kStringSettleMs : escape_delay_ms_;
-      long settle = keyboard_gone_ ? 0 : last_input_ms_ + delay - now;
-      bool produced = false;
-      std::size_t used = decode_key(bytes, input_.size(), settle > 0, key, produced);
-      if (used > 0) {
-        input_.erase(0, used);
-        input_changed();
-        if (produced) return true;
-        continue;
+      // an answer to our question may still come until a bound after it was asked; from a
+      // terminal that is gone nothing comes, so every byte is decided at once
+      const long question_until =
+          cursor_report_pending_ || shape_report_pending_ ? asked_ms_ + kLateReplyWaitMs : 0;
+      KeyStep step = next_key_step(reinterpret_cast<const uint8_t*>(input_.data()),
+                                   input_ms_.data(), input_.size(), keyboard_gone_ ? kForever : now,
+                                   escape_delay_ms_, question_until);
+      if (step.used > 0) {
+        erase_input(0, step.used);
+        if (!step.produced) continue;
+        key = step.key;
+        return true;
       }
+      long settle = std::max(0L, step.wait_until_ms - now);
       wait = wait < 0 ? settle : std::min(wait, settle);
     }
     if (wait == 0 || keyboard_gone_) return false;
@@ -404,8 +410,16 @@ void LinuxHost::discard_keys() {
   tcflush(tty_, TCIFLUSH);
   drop_late_cursor_report();
   input_.clear();
+  input_ms_.clear();
   input_changed();
   typed_ahead_ = 0;
+}
+
+void LinuxHost::erase_input(std::size_t start, std::size_t length) {
+  input_.erase(start, length);
+  const auto first = input_ms_.begin() + static_cast<std::ptrdiff_t>(start);
+  input_ms_.erase(first, first + static_cast<std::ptrdiff_t>(length));
+  input_changed();
 }
 
 void LinuxHost::pause_ms(int milliseconds) {
@@ -506,7 +520,7 @@ void LinuxHost::finish() {
   finished_ = true;
   {
     TerminalWriteSection section;
-    if (!keyboard_gone_) write_all(tty_, terminal_reset_bytes(shown_, style_));
+    if (!keyboard_gone_) write_all(tty_, terminal_closing_bytes(shown_, style_));
     set_terminal_settings(tty_, keyboard_gone_ ? TCSANOW : TCSADRAIN, original_);
     release_terminal_guard();
   }
@@ -528,6 +542,7 @@ std::string LinuxHost::keys_to_give_back() {
   drop_late_cursor_report();  // it may be read already
   std::string bytes;
   bytes.swap(input_);
+  input_ms_.clear();
   input_changed();
   if (!cursor_report_pending_ && bytes.empty()) return {};
   std::size_t start = 0, length = 0;

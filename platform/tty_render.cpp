@@ -19,6 +19,11 @@ void append_number(std::string& out, int n) {
   out += std::to_string(n);
 }
 
+std::string glyph(const TtyStyle& style, uint8_t character) {
+  return style.utf8 ? std::string(cp437_glyph_utf8(character))
+                    : std::string(1, cp437_glyph_ascii(character));
+}
+
 void move_to(std::string& out, int row, int column) {
   out += "\x1b[";
   append_number(out, row);
@@ -50,15 +55,37 @@ bool is_blank(const ScreenCell& cell) {
 struct CellWriter {
   const TtyStyle& style;
   std::string& out;
+  const ScreenFrame& frame;
   int columns;
   int row = -1;  // where the terminal's cursor stands; -1: not known
   int column = -1;
   int attribute = -1;
 
+  // A move to the right along the row writes the cells passed over instead, when they
+  // take fewer bytes than the move (as curses does): every cell left of the place asked
+  // for shows already what the frame holds, so writing it again changes nothing, and the
+  // text a user sees ("? ") is then in the byte stream too.
   void place(int r, int c) {
-    if (r != row || c != column) move_to(out, r, c);
+    if (r == row && c == column) return;
+    std::string move;
+    move_to(move, r, c);
+    out += r == row && column > 0 && c > column ? shorter_of(move, cells_passed(r, c)) : move;
     row = r;
     column = c;
+  }
+  // The cells from the cursor up to column c of row r as they are written, or nothing when
+  // one of them needs a colour change.
+  std::string cells_passed(int r, int c) const {
+    const ScreenCell* cells = frame.cells + (r - 1) * frame.columns;
+    std::string passed;
+    for (int k = column; k < c; ++k) {
+      if (cells[k - 1].attribute != attribute) return {};
+      passed += glyph(style, cells[k - 1].character);
+    }
+    return passed;
+  }
+  static const std::string& shorter_of(const std::string& move, const std::string& passed) {
+    return !passed.empty() && passed.size() < move.size() ? passed : move;
   }
   void colour(uint8_t a) {
     if (a != attribute) set_attribute(out, a);
@@ -67,10 +94,7 @@ struct CellWriter {
   void write(int r, int c, const ScreenCell& cell) {
     place(r, c);
     colour(cell.attribute);
-    if (style.utf8)
-      out += cp437_glyph_utf8(cell.character);
-    else
-      out += cp437_glyph_ascii(cell.character);
+    out += glyph(style, cell.character);
     // after the last column the terminal waits to wrap: its cursor place is unclear
     column = c + 1 > columns ? -1 : c + 1;
   }
@@ -157,7 +181,13 @@ void render_frame(const ScreenFrame& frame, int limit_rows, int limit_columns, T
     out += "\x1b[?25l";  // no cursor flickers over the cells while they change
     shown.cursor_visible = false;
   }
-  CellWriter w{style, out, columns};
+  CellWriter w{style, out, frame, columns};
+  if (!whole) {
+    // the last frame left the terminal's cursor at its place, in the default colours
+    w.row = shown.cursor_row;
+    w.column = shown.cursor_column;
+    w.attribute = kDefaultAttribute;
+  }
   if (any_change)
     for (int r = 1; r <= rows; ++r) render_row(w, frame, shown, r, columns, whole);
   if (w.attribute != -1 && w.attribute != kDefaultAttribute) set_attribute(out, kDefaultAttribute);
@@ -195,6 +225,16 @@ std::string terminal_reset_bytes(const TtyShown& shown, const TtyStyle& style) {
   if (shown.known) move_to(out, shown.cursor_row, shown.cursor_column);
   if (shown.shape_changed) out += cursor_shape_bytes(CursorShape::Start, style);
   out += "\x1b[?25h";
+  return out;
+}
+
+std::string terminal_closing_bytes(const TtyShown& shown, const TtyStyle& style) {
+  if (!shown.known) return terminal_reset_bytes(shown, style);
+  // after a frame the colours are the default ones and the cursor stands at its place
+  std::string out;
+  const bool start_shape = shown.shape_known && shown.shape == CursorShape::Start;
+  if (shown.shape_changed && !start_shape) out += cursor_shape_bytes(CursorShape::Start, style);
+  if (!shown.cursor_visible) out += "\x1b[?25h";
   return out;
 }
 

@@ -48,4 +48,8 @@ std::string cursor_shape_bytes(CursorShape shape, const TtyStyle& style);
 // shown, and its start shape only when another one was sent.
 std::string terminal_reset_bytes(const TtyShown& shown, const TtyStyle& style);
 
+// The part of those bytes still needed after the last frame drawn (nothing when that frame
+// left the cursor shown in its start shape): the end writes them once.
+std::string terminal_closing_bytes(const TtyShown& shown, const TtyStyle& style);
+
 }  // namespace brondex

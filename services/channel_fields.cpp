@@ -15,27 +15,29 @@ enum class FieldEnd { Comma, CarriageReturn, Quote, Space, EndOfData };
 
 struct CollectedField {
   std::string characters;
+  std::size_t counted = 0;  // the characters taken, the zero bytes dropped among them
   FieldEnd end = FieldEnd::EndOfData;
 };
 
-// Zero bytes are dropped; more than 32,766 characters is an illegal function call.
-void collect(std::string& characters, int c) {
-  if (c == 0) return;
-  if (characters.size() >= kFieldLimit) raise_error(Error::IllegalFunctionCall);
-  characters += static_cast<char>(c);
+// Zero bytes are dropped but counted, so a field of nothing but zero bytes ends too;
+// more than 32,766 characters is an illegal function call.
+void collect(CollectedField& field, int c) {
+  if (field.counted >= kFieldLimit) raise_error(Error::IllegalFunctionCall);
+  ++field.counted;
+  if (c != 0) field.characters += static_cast<char>(c);
 }
 
 // From the opening double quote, which is kept, to the closing one, which is not.
 CollectedField collect_quoted() {
   CollectedField field;
-  collect(field.characters, '"');
+  collect(field, '"');
   for (int c = channel_read_char();; c = channel_read_char()) {
     if (c == kEndOfData) return field;
     if (c == '"') {
       field.end = FieldEnd::Quote;
       return field;
     }
-    collect(field.characters, c);
+    collect(field, c);
   }
 }
 
@@ -56,11 +58,11 @@ CollectedField collect_unquoted(int c, bool number) {
     }
     if (c == '\n') {
       after_line_feed = true;
-      if (number) collect(field.characters, c);
+      if (number) collect(field, c);
       continue;
     }
     if (c != 0) after_line_feed = false;
-    if (c != '\r') collect(field.characters, c);
+    if (c != '\r') collect(field, c);
   }
 }
 

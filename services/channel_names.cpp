@@ -39,6 +39,8 @@ bool is_separator(char c) {
 // extension after its "." (at most 3, the rest dropped), or a refusal.
 struct ComponentBuilder {
   std::string typed;
+  std::string whole;  // every character typed, before the cut
+  bool cut = false;   // the cut put in a "." or dropped a character
   int leading_dots = 0;
   bool other = false;  // a character other than a leading dot has come
   bool has_dot = false;
@@ -47,6 +49,7 @@ struct ComponentBuilder {
   bool wildcard = false;  // a "*" or "?" was typed, kept or dropped by the cut
 
   Error add(char c) {
+    whole += c;
     if (c == '*' || c == '?') wildcard = true;
     if (!other && c == '.') {
       return ++leading_dots > 2 ? Error::BadFileName
@@ -63,6 +66,7 @@ struct ComponentBuilder {
     }
     if (!has_dot && name_length == 8) {
       has_dot = true;  // the 9th character starts the extension
+      cut = true;
       typed += '.';
     }
     if (!has_dot) {
@@ -71,6 +75,8 @@ struct ComponentBuilder {
     } else if (extension_length < 3) {
       ++extension_length;
       typed += c;
+    } else {
+      cut = true;
     }
     return Error::None;
   }
@@ -89,7 +95,7 @@ Error add_start_directory(NameParts& parts) {
     std::size_t end = std::min(directory.find('/', start), directory.size());
     if (end > start) {
       std::string spelling = directory.substr(start, end - start);
-      parts.components.push_back({upper(spelling), spelling, '\\', true});
+      parts.components.push_back({upper(spelling), spelling, '\\', true, {}});
     }
     start = end + 1;
   }
@@ -107,7 +113,8 @@ Error finish_component(const ComponentBuilder& built, char separator, NameParts&
     return Error::None;
   }
   if (!built.other) return Error::None;
-  parts.components.push_back({upper(built.typed), built.typed, separator, false});
+  parts.components.push_back(
+      {upper(built.typed), built.typed, separator, false, built.cut ? built.whole : ""});
   return Error::None;
 }
 
@@ -130,6 +137,9 @@ Error add_typed_components(std::string_view rest, char pending, NameParts& parts
     bool end = i == rest.size();
     if (end || is_separator(rest[i])) {
       if (end && built.wildcard) return Error::BadFileName;  // in the last component
+      // A folder's name that the cut would change could reach another folder, where the
+      // job would read or write: it is refused. The last component keeps the cut.
+      if (!end && built.cut) return Error::BadFileName;
       bool kept = built.other;
       if (Error refusal = finish_component(built, pending, parts, pending); refusal != Error::None)
         return refusal;
@@ -171,6 +181,10 @@ NamedDevice named_device_of(std::string_view name) {
 Error normalise_name(std::string_view name, NameParts& parts) {
   parts = {};
   if (name.empty()) return Error::BadFileNameOrNumber;
+  // The byte 0 is a typed character the code page lacks (no key types it otherwise): a
+  // name that holds one is no name the user could mean, whatever place it has, the drive's
+  // included.
+  if (name.find('\0') != std::string_view::npos) return Error::BadFileName;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
     if (upper_ascii(name[0]) != kOnlyDrive) return Error::DeviceUnavailable;
@@ -191,10 +205,12 @@ Error normalise_in_folder(const NameParts& folder, char separator, std::string_v
   return add_typed_components(last, separator, parts);
 }
 
-std::string host_spelling(const NameComponent& component) {
-  if (component.from_host) return component.typed;
+namespace {
+
+// Typed text (code page bytes) as the host spells it: each byte above 0x7F as its glyph.
+std::string host_spelling_of(std::string_view typed) {
   std::string spelling;
-  for (char c : component.typed) {
+  for (char c : typed) {
     auto byte = static_cast<uint8_t>(c);
     if (byte < 0x80) {
       spelling += c;
@@ -203,6 +219,13 @@ std::string host_spelling(const NameComponent& component) {
     }
   }
   return spelling;
+}
+
+}  // namespace
+
+std::string host_spelling(const NameComponent& component) {
+  if (component.from_host) return component.typed;
+  return host_spelling_of(component.typed);
 }
 
 namespace {
@@ -240,6 +263,12 @@ Error locate_name(const NameParts& parts, HostName& host) {
     std::string wanted = host_spelling(parts.components[i]);
     std::string spelling;
     bool last = i + 1 == count;
+    // The cut name is not the file meant where one of the long spelling is there
+    if (last && !parts.components[i].long_typed.empty()) {
+      HostFileInfo info;
+      if (host_path_info(joined(path, host_spelling_of(parts.components[i].long_typed)), info))
+        return Error::BadFileName;
+    }
     if (host_find_entry(path, wanted, spelling)) {
       path = joined(path, spelling);
     } else if (last && !parts.names_directory) {

@@ -235,6 +235,17 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   return look;
 }
 
+void refuse_endless_input(int number, ErrorSite where) {
+  ServiceCall call(where);
+  const FileChannel* channel = find_channel(number);
+  if (channel == nullptr || channel->kind != ChannelKind::HostDevice) return;
+  HostFileInfo info;
+  HostResult asked = host_file_info(channel->handle, info);
+  if (asked.ok() && info.fifo) return;
+  close_channels({number});
+  raise_error(asked.ok() ? Error::PathFileAccessError : asked.error);
+}
+
 void open_channel(std::string_view name, int number, OpenMode mode, ErrorSite where) {
   ServiceCall call(where);
   if (number < 0 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);

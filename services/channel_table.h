@@ -66,6 +66,7 @@ struct NameComponent {
   std::string typed;
   char separator = '\\';
   bool from_host = false;  // taken from the working directory, not from the typed name
+  std::string long_typed;  // as typed, when the 8 + 3 cut changed it (else empty)
 };
 
 // A name after the name rules: drive C:, its components, and whether it names a

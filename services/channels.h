@@ -29,6 +29,10 @@ NormalisedName normalise_file_name(std::string_view name, ErrorSite where = {});
 
 // Opens channel `number` on name in mode, with the checks of an opening in their order.
 void open_channel(std::string_view name, int number, OpenMode mode, ErrorSite where = {});
+// Refuses (75, the channel closed first) a channel opened on a host character device or
+// socket: a terminal, /dev/zero or /dev/urandom gives bytes for ever or waits for them,
+// and no key is read while a job runs. A FIFO ends when its writer does and is kept.
+void refuse_endless_input(int number, ErrorSite where = {});
 // Closes each listed channel that is open; an empty list closes all.
 void close_channels(std::initializer_list<int> numbers, ErrorSite where = {});
 void close_all_channels();

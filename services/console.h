@@ -21,6 +21,7 @@ namespace brondex {
 struct Key {
   uint8_t code = 0;
   uint8_t key_code = 0;
+  bool stand_in = false;  // the "?" typed for a character the code page lacks
   bool operator==(const Key&) const = default;
 };
 

@@ -50,6 +50,7 @@ constexpr std::array kKeyTable = {
 constexpr Key kCtrlBreak{0x00, edit::Break};
 
 Key key_of(const PcKey& pc) {
+  if (pc.stand_in) return {pc.character, 0, true};
   const bool extended =
       pc.character == 0 || ((pc.character == 0xE0 || pc.character == 0xF0) && pc.scan != 0);
   if (!extended) return {pc.character, 0};

@@ -17,6 +17,10 @@ namespace {
 constexpr std::size_t kGroupLimit = 16;
 constexpr std::size_t kTabWidth = 8;
 constexpr uint8_t kStepBack = edit::CursorLeft;  // the screen's cursor-left, across row ends too
+// A character the code page lacks is held in the line as the one byte that no key types,
+// 0, and shown as "?": every name refuses it ("Bad file name") and no number holds it,
+// while a "?" that was typed keeps its meaning.
+constexpr uint8_t kStandIn = 0x00;
 
 // The control table: what a code below 0x20 with key code 0 stands for. kCharacter marks
 // the codes that are placed as characters; every other entry is the command's number.
@@ -94,6 +98,7 @@ struct ClassifiedKey {
 };
 
 ClassifiedKey classify_key(Key key) {
+  if (key.stand_in) return {true, kStandIn};
   if (key.key_code != 0) return {false, key.key_code};
   if (key.code < kControlTable.size() && kControlTable[key.code] != kCharacter)
     return {false, kControlTable[key.code]};
@@ -130,6 +135,7 @@ uint8_t character_at(const LineEditor& e, std::size_t i) {
 // While editing the screen alone gets the echo; once the line is finished the rewrite is
 // normal output, so a redirected standard output receives the typed line.
 void show(LineEditor& e, uint8_t c) {
+  if (c == kStandIn) c = '?';
   if (!e.finished) {
     if (e.echo) put_screen_char(c);
   } else {

@@ -298,6 +298,11 @@ TEST_F(Faults, ARefusedSplitWritesNothing) {
       {"ab", 2, "Illegal function call"},
       {"\"da,ta.bin\"", 2, "Bad file name"},
       {"da\"ta.bin", 2, "Bad file name"},
+      // a folder the 8 + 3 cut would make longfold.ern, which is there too
+      {"longfoldername1/data.bin", 2, "Bad file name"},
+      {"verylongname", 2, "Bad file name"},          // there as typed: VERYLONG.NAM is not meant
+      {"\\dev\\zero", 2, "Path/File access error"},  // it would never end
+      {"/dev/urandom", 2, "Path/File access error"},
   };
   put("empty.bin", "");
   put("page.htm", "x");
@@ -306,6 +311,12 @@ TEST_F(Faults, ARefusedSplitWritesNothing) {
   put("data.002", "xyz");
   put("data.ini", manifest_text("data.bin", 2));
   put("ab", "ab");
+  for (const char* folder : {"longfoldername1", "longfold.ern"}) {
+    std::filesystem::create_directory(home_ + "/" + folder);
+    put(std::string(folder) + "/data.bin", "hello");
+  }
+  put("verylongname", "hello");
+  put("VERYLONG.NAM", "other");
   for (const char* name : {"missing.ini", "empty.ini", "page.ini", "many.ini", "big.ini"}) {
     put(name, manifest_text("old.bin", 3));
   }

@@ -3,7 +3,11 @@
 // lines, or ends with its error report; none hangs, and no file but the joined one is
 // made or changed.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <span>
 
@@ -203,6 +207,42 @@ TEST_F(ManifestDamage, Names) {
       {"the manifest's own name", "\"data.ini\"\r\n3\r\n", "", "Bad file name", "data.ini"},
   };
   join_each(cases);
+}
+
+// A manifest that never ends: zero bytes count toward the field's 32,766 characters, and a
+// host character device or a socket is refused before a byte is read. None hangs.
+TEST(ManifestDevices, EndlessManifestsEndInTheirErrorReport) {
+  TempDir dir;
+  write_file(dir.file("zeros.ini"), std::string(40000, '\0'));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.file("sock.ini");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct DeviceCase {
+    const char* typed;
+    const char* error;
+  } cases[] = {
+      {"\\dev\\zero", "Path/File access error"},
+      {"/dev/urandom", "Path/File access error"},
+      {"sock.ini", "Path/File access error"},
+      {"zeros.ini", "Illegal function call"},
+  };
+  for (const DeviceCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.typed = "2" + std::string(c.typed) + "\r";
+    options.deadline_ms = 10000;
+    RunResult result = run_program(options);
+    ASSERT_TRUE(result.status.has_value()) << "no end in 10 s: " << result.describe();
+    EXPECT_EQ(result.status, std::optional<int>(255)) << result.describe();
+    EXPECT_EQ(reported_error(result.out), std::optional<std::string>(c.error)) << result.describe();
+  }
+  close(sock);
 }
 
 }  // namespace

@@ -81,6 +81,92 @@ TEST_F(SplitJoinE2e, ASplitAndAJoinTypedAtTheKeyboard) {
   EXPECT_EQ(read_file(dir_.file("data.bin")), source);
 }
 
+// What the user saw is in the bytes the terminal got, as a recording or an expect script
+// sees them: each question's "? " whole, and the cursor put back at the end once.
+TEST_F(SplitJoinE2e, TheTerminalsBytesHoldThePromptsAndTheEndOnce) {
+  write_file(dir_.file("data.bin"), "hello");
+  auto split = start("1");
+  split->send("data.bin\r");
+  ASSERT_TRUE(split->wait_for_row(14, at_column(10, "?"))) << split->screen();
+  split->send("2\r");
+  EXPECT_EQ(split->wait_exit(), std::optional<int>(0));
+  const std::string& out = split->output();
+  EXPECT_NE(out.find("\x1b[12;10H? "), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[14;10H? "), std::string::npos) << out;
+  const std::size_t finished = out.rfind("Finished!!");
+  ASSERT_NE(finished, std::string::npos) << out;
+  const std::string end = out.substr(finished);
+  const auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = end.find(what); at != std::string::npos; at = end.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\x1b[18;1H"), 1u) << end;
+  EXPECT_EQ(count("\x1b[?25h"), 1u) << end;
+}
+
+// A character the code page lacks (the euro sign) and a byte that is no UTF-8 are typed as
+// "?" and shown so; a name that holds one is refused in any component, never another
+// file's name, while a "?" typed in a folder's name keeps its meaning; a number that holds
+// one is asked for again.
+TEST_F(SplitJoinE2e, ACharacterTheCodePageLacksIsAQuestionMarkNoNameTakes) {
+  struct Case {
+    const char* what;
+    const char* name;    // as typed at the terminal (UTF-8)
+    const char* shown;   // the name's row as the user sees it
+    const char* sizes;   // the answers to the size question
+    const char* result;  // the screen holds this at the end
+    const char* made;    // this file exists afterwards, or none
+    const char* not_made;
+  } cases[] = {
+      {"a euro sign",
+       "a\xE2\x82\xAC"
+       "b.bin",
+       "? a?b.bin", "2\r", "Bad file name", nullptr, "ab.001"},
+      {"a byte that is no UTF-8",
+       "a\xFF"
+       "b.bin",
+       "? a?b.bin", "2\r", "Bad file name", nullptr, "ab.001"},
+      {"a euro sign in a folder's name", "q\xE2\x82\xAC/data.bin", "? q?/data.bin", "2\r",
+       "Bad file name", nullptr, "q?/data.001"},
+      {"a typed question mark in a folder's name", "q?/data.bin", "? q?/data.bin", "2\r",
+       "Finished!!", "q?/data.001", nullptr},
+      {"an e acute, which the code page has", "caf\xC3\xA9.bin", "? caf\xC3\xA9.bin", "2\r",
+       "Finished!!", "caf\xC3\xA9.003", nullptr},
+      {"a euro sign in the size", "ab.bin", "? ab.bin", "1\xE2\x82\xAC\r2\r", "Redo from start",
+       "ab.003", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("ab.bin"), "hello");
+    write_file(dir.file("caf\xC3\xA9.bin"), "hello");
+    std::filesystem::create_directory(dir.file("q?"));
+    write_file(dir.file("q?/data.bin"), "hello");
+    PtyOptions options;
+    options.cwd = dir.path();
+    PtyScreen pty({BRONDEX_BINARY}, options);
+    ASSERT_TRUE(pty.wait_for_row(10, at_column(10, kMenu))) << pty.screen();
+    pty.send("1");
+    ASSERT_TRUE(pty.wait_for_row(12, at_column(10, "?"))) << pty.screen();
+    pty.send(std::string(c.name) + "\r");
+    ASSERT_TRUE(pty.wait_for_row(14, at_column(10, "?"))) << pty.screen();
+    EXPECT_EQ(pty.row(12), at_column(10, c.shown));
+    pty.send(c.sizes);
+    ASSERT_TRUE(pty.wait_until([&] {
+      return pty.screen().find("Finished!!") != std::string::npos ||
+             pty.screen().find("Hit any key") != std::string::npos;
+    })) << pty.screen();
+    EXPECT_NE(pty.screen().find(c.result), std::string::npos) << pty.screen();
+    if (c.made != nullptr) {
+      EXPECT_TRUE(std::filesystem::exists(dir.file(c.made))) << c.made;
+    }
+    if (c.not_made != nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(dir.file(c.not_made))) << c.not_made;
+    }
+  }
+}
+
 TEST_F(SplitJoinE2e, ARefusedSizeIsAskedForAgainAtTheSamePlace) {
   write_file(dir_.file("data.bin"), "12345");
   auto split = start("1");

@@ -164,6 +164,44 @@ TEST(TerminalStates, TerminalReportsNeitherChooseAtTheMenuNorTypeIntoALine) {
   }
 }
 
+// Over a slow link a report comes in parts, 100 ms apart: the parts are still one report,
+// at the menu and in a line.
+TEST(TerminalStates, ReportsWhoseBytesComeApartAreStillNoKeys) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"a cursor report cut after its row", {"\x1b[5", ";2R"}},
+      {"a cursor report a byte at a time", {"\x1b[", "5", ";", "2", "R"}},
+      {"an X10 mouse report cut after Esc [ M", {"\x1b[M", "1!!"}},
+      {"a mode report cut before its $", {"\x1b[4;2", "$y"}},
+  };
+  const auto send_apart = [](PtyScreen& pty, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+      pty.send(part);
+      pty.wait_until([] { return false; }, 100);  // the link's pace, not a wait for a state
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PtyOptions options;
+    options.cwd = dir.path();
+    PtyScreen pty({BRONDEX_BINARY}, options);
+    ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty); })) << pty.screen();
+    send_apart(pty, c.parts);
+    ASSERT_TRUE(pty.wait_keys_taken(100));
+    pty.pump();
+    EXPECT_EQ(pty.row(11), "") << "no dialogue starts\n" << pty.screen();
+    pty.send("1ab");
+    send_apart(pty, c.parts);
+    pty.send("cd");
+    ASSERT_TRUE(pty.wait_keys_taken(100));
+    pty.pump();
+    EXPECT_EQ(pty.row(12), kPrompt + " abcd") << pty.screen();
+  }
+}
+
 // ---- answers that come late
 
 // The cursor position answer comes after the start has stopped waiting for it, and after

@@ -4,9 +4,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -178,6 +183,79 @@ TEST_F(SplitEngine, RefusalsWriteCreateAndChangeNothing) {
     EXPECT_EQ(row(1), c.message_shown ? "No status bar, it goes twice as fast without it" : "");
     if (c.file) std::filesystem::remove(path(c.file));
   }
+}
+
+// A folder's name that the 8 + 3 cut would change (longfoldername1 to longfold.ern) is
+// refused before anything is opened, so the folder the cut names is never written into.
+TEST_F(SplitEngine, AFolderNameTheCutWouldChangeIsRefusedAndTheOtherFolderUntouched) {
+  for (const char* folder : {"longfoldername1", "longfold.ern"}) {
+    std::filesystem::create_directory(path(folder));
+    put(std::string(folder) + "/data.bin", "hello");
+  }
+  for (const char* name : {"longfoldername1/data.bin", "longfoldername1\\data.bin",
+                           "longfold.ern1/data.bin", "longfoldername1/../data.bin"}) {
+    SCOPED_TRACE(name);
+    auto before = files();
+    start_console(host_);
+    EXPECT_EQ(error_of([&] { run_split(name, 2); }), 64);
+    close_all_channels();
+    EXPECT_EQ(files(), before);
+  }
+  EXPECT_EQ(error_of([&] { read_manifest("longfoldername1/data.ini"); }), 64);
+}
+
+// A host character device or a socket would give bytes for ever (no key is read while a
+// job runs): refused before it is read, and nothing is made.
+TEST_F(SplitEngine, ACharacterDeviceOrASocketAsTheSourceIsRefusedBeforeItIsRead) {
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path("sock.bin").size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path("sock.bin").c_str(), path("sock.bin").size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
+  for (const char* name : {"\\dev\\zero", "/dev/urandom", "/dev/null", "sock.bin", "zero.bin"}) {
+    SCOPED_TRACE(name);
+    auto before = files();
+    start_console(host_);
+    EXPECT_EQ(error_of([&] { run_split(name, 1000); }), 75);
+    EXPECT_FALSE(channel_is_open(1));
+    close_all_channels();
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(row(1), "");
+  }
+  close(sock);
+}
+
+// A block device (a disk image) has no size of its own (st_size 0): it is split to its
+// end as a seek there finds it. It is set up on a loop device, which needs root.
+TEST_F(SplitEngine, ABlockDeviceIsSplitToItsEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
+  const std::string image = pattern_bytes(3 * 512, 1000);
+  put("image", image);
+  std::string device;
+  if (FILE* out = popen(("losetup -f --show " + path("image") + " 2>/dev/null").c_str(), "r")) {
+    char line[256] = {};
+    if (fgets(line, sizeof line, out) != nullptr) device = line;
+    pclose(out);
+  }
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.empty()) GTEST_SKIP() << "no loop device can be set up here";
+  struct Detach {
+    std::string device;
+    ~Detach() {
+      if (std::system(("losetup -d " + device).c_str()) != 0)
+        ADD_FAILURE() << "losetup -d " << device;
+    }
+  } detach{device};
+  std::filesystem::create_symlink(device, path("disk.img"));
+  start_console(host_);
+  run_split("disk.img", 1000);
+  EXPECT_EQ(get("disk.001"), image.substr(0, 1000));
+  EXPECT_EQ(get("disk.002"), image.substr(1000));
+  EXPECT_EQ(get("disk.ini"), "\"disk.img\"\r\n2\r\n");
+  EXPECT_EQ(row(2), "Finished!!");
 }
 
 // Files that are already one file under two names (links left by a backup tool, say)

@@ -48,11 +48,13 @@ std::string printable(std::string_view bytes) {
 
 std::string describe(PcKey k) {
   char text[32];
-  std::snprintf(text, sizeof text, "(%02X,%02X)", k.character, k.scan);
+  std::snprintf(text, sizeof text, "(%02X,%02X%s)", k.character, k.scan,
+                k.stand_in ? ",stand-in" : "");
   return text;
 }
 
 constexpr PcKey kUnknown{0, 0xFF};
+constexpr PcKey kStandIn{'?', 0, true};  // the "?" of a character the code page lacks
 
 // Every case is one key; with more_may_come false it takes `consumed` bytes.
 struct KeyCase {
@@ -203,8 +205,8 @@ const KeyCase kKeyCases[] = {
     {"\xE2\x96\x91", 0, 3, {0xB0, 0}},     // ░
     {"\xE2\x98\xBA", 0, 3, {0x01, 0}},     // ☺
     {"\xC2\xA0", 0, 2, {0xFF, 0}},         // no-break space
-    {"\xE2\x82\xAC", 0, 3, kUnknown},      // € has no glyph
-    {"\xF0\x9F\x98\x80", 0, 4, kUnknown},  // nor has 😀
+    {"\xE2\x82\xAC", 0, 3, kStandIn},      // € has no glyph
+    {"\xF0\x9F\x98\x80", 0, 4, kStandIn},  // nor has 😀
     {"\x1B\xC3\xA9", 0, 3, kUnknown},      // Alt+é
     // unknown and malformed sequences: one extended key, all their bytes taken
     {"\x1B[99~", 0, 5, kUnknown},
@@ -212,24 +214,19 @@ const KeyCase kKeyCases[] = {
     {"\x1B[P", 0, 3, kUnknown},  // the Linux console's Pause
     {"\x1B[[Z", 0, 4, kUnknown},
     {"\x1BOz", 0, 3, kUnknown},
-    {"\x1B[1 q", 0, 5, kUnknown},
 };
 
 // Sequences cut short: they wait while more may come, and are one unknown key when not.
-const char* const kIncompleteCases[] = {"\x1B[",       "\x1B[1;5",  "\x1BO",   "\x1B[[",
-                                        "\x1B[27;5;9", "\x1B\x1B[", "\xE2\x96"};
+const char* const kIncompleteCases[] = {"\x1B[",  "\x1B[1;5",    "\x1BO",
+                                        "\x1B[[", "\x1B[27;5;9", "\x1B\x1B["};
 
 TEST(KeyDecoder, IncompleteSequencesWaitThenBecomeOneUnknownKey) {
   for (std::string bytes : kIncompleteCases) {
     EXPECT_EQ(decode(bytes, true).consumed, 0u) << printable(bytes);
     Result r = decode(bytes, false);
     EXPECT_EQ(r.consumed, bytes.size()) << printable(bytes);
-    if (static_cast<uint8_t>(bytes[0]) == 0x1B) {
-      EXPECT_TRUE(r.produced) << printable(bytes);
-      EXPECT_EQ(describe(r.key), describe(kUnknown)) << printable(bytes);
-    } else {
-      EXPECT_FALSE(r.produced) << printable(bytes);  // a character cut short is dropped
-    }
+    EXPECT_TRUE(r.produced) << printable(bytes);
+    EXPECT_EQ(describe(r.key), describe(kUnknown)) << printable(bytes);
   }
 }
 
@@ -295,12 +292,14 @@ TEST(KeyDecoder, StreamsGiveTheirKeysInOrderAndLeakNoSequenceBytes) {
       {"1\xE2\x96\x91"
        "2",
        {{'1', 0x02}, {0xB0, 0}, {'2', 0x03}}},
-      // broken UTF-8 makes no key: a stray continuation byte, a bad lead, an overlong form
-      {"\x80x", {{'x', 0x2D}}},
-      {"\xFFy", {{'y', 0x15}}},
-      {"\xC0\xAFz", {{'z', 0x2C}}},
-      {"\xED\xA0\x80", {}},  // a UTF-16 surrogate
-      {"\xE2\x96", {}},      // cut short at the end
+      // broken UTF-8 is the stand-in "?": a stray continuation byte, a bad lead, an
+      // overlong form (two bytes that can start nothing), a lead whose character is cut
+      {"\x80x", {kStandIn, {'x', 0x2D}}},
+      {"\xFFy", {kStandIn, {'y', 0x15}}},
+      {"\xC0\xAFz", {kStandIn, kStandIn, {'z', 0x2C}}},
+      {"\xE2\x82x", {kStandIn, {'x', 0x2D}}},
+      {"\xED\xA0\x80", {kStandIn}},  // a UTF-16 surrogate
+      {"\xE2\x96", {kStandIn}},      // cut short at the end
   };
   for (const Case& c : cases) {
     std::vector<PcKey> keys = decode_all(c.bytes);
@@ -334,11 +333,13 @@ const char* const kReportCases[] = {
     "\x1B[25;80R",
     "\x1B[?1;2c",  // primary device attributes
     "\x1B[?62;1;4;22c",
-    "\x1B[>41;380;0c",  // secondary device attributes
-    "\x1B[0n",          // device status
-    "\x1B[?2004;2$y",   // a mode report
-    "\x1B[8;25;80t",    // the window size
-    "\x1B[200~",        // bracketed paste markers
+    "\x1B[>41;380;0c",   // secondary device attributes
+    "\x1B[0n",           // device status
+    "\x1B[?2004;2$y",    // a mode report
+    "\x1B[4;2$y",        // an ANSI mode report: "$" after a ";" is an intermediate
+    "\x1B[1;2;3;4;5&w",  // a locator report: intermediates, no known key
+    "\x1B[8;25;80t",     // the window size
+    "\x1B[200~",         // bracketed paste markers
     "\x1B[201~",
 };
 
@@ -388,9 +389,6 @@ TEST(KeyDecoder, StringsEndAtTheirTerminatorOrAtAnotherEscape) {
     EXPECT_EQ(r.consumed, c.consumed) << printable(c.bytes);
     EXPECT_EQ(r.produced, c.produced) << printable(c.bytes);
   }
-  EXPECT_TRUE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]11;"), 6));
-  EXPECT_FALSE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]11\x07"), 5));
-  EXPECT_FALSE(awaits_string_end(reinterpret_cast<const uint8_t*>("\x1B]"), 2));
 }
 
 TEST(KeyDecoder, ALoneEscWaitsOnlyWhileMoreMayCome) {

@@ -281,5 +281,76 @@ TEST(TtyRender, OtherAttributesGetColoursAndSevenTheDefault) {
   EXPECT_EQ(coloured.bg.indexed.idx, 4);   // blue
 }
 
+// A short run of cells already in place is written instead of a cursor move when it is the
+// shorter form, so the text a user sees is in the byte stream ("? " and not "?" and a move);
+// and a frame that starts where the cursor stands moves nothing.
+TEST(TtyRender, CellsPassedOverAreWrittenWhenThatIsShorterThanAMove) {
+  struct Case {
+    const char* what;
+    const char* row_before;  // row 12 from column 10 before
+    int cursor_before;       // the cursor's column on row 12 before
+    const char* row_after;   // and after
+    int cursor_after;
+    uint8_t attribute_11;  // the attribute of row 12, column 11
+    const char* bytes;     // what the second frame sends
+  } cases[] = {
+      {"the blank after the prompt", "", 1, "?", 12, 7, "\x1b[12;10H? "},
+      {"a far cursor stays a move", "", 1, "?", 30, 7, "\x1b[12;10H?\x1b[12;30H"},
+      {"a colour on the way stays a move", "", 1, "?", 12, 0x70, "\x1b[12;10H?\x1b[12;12H"},
+      {"typing where the cursor stands", "? ", 12, "? ab", 14, 7, "ab"},
+      {"the cursor one step right", "? ab", 12, "? ab", 13, 7, "a"},
+      {"the cursor one step left", "? ab", 13, "? ab", 12, 7, "\x1b[12;12H"},
+  };
+  for (const Case& c : cases) {
+    Screen s(25, 80);
+    s.put(12, 10, c.row_before);
+    s.at(12, 11).attribute = c.attribute_11;
+    s.cursor_row = c.cursor_before == 1 ? 11 : 12;
+    s.cursor_column = c.cursor_before;
+    TtyShown shown;
+    std::string out;
+    render_frame(s.frame(), 25, 80, shown, {}, out);
+    Emulator e(25, 80);
+    e.feed(out);
+    s.put(12, 10, c.row_after);
+    s.cursor_row = 12;
+    s.cursor_column = c.cursor_after;
+    out.clear();
+    render_frame(s.frame(), 25, 80, shown, {}, out);
+    EXPECT_EQ(out, c.bytes) << c.what;
+    e.feed(out);
+    expect_shows(e, s, 25, 80, c.what);
+  }
+}
+
+// At the end only what the last frame did not already leave is written: the cursor put
+// back appears once in the byte stream.
+TEST(TtyRender, TheClosingBytesAddOnlyWhatTheLastFrameLeftUndone) {
+  struct Case {
+    const char* what;
+    bool visible;
+    CursorShape shape;
+    const char* bytes;
+  } cases[] = {
+      {"shown in the start shape", true, CursorShape::Start, ""},
+      {"hidden", false, CursorShape::Start, "\x1b[?25h"},
+      {"in the insert shape", true, CursorShape::Insert, "\x1b[0 q"},
+      {"hidden after the insert shape", false, CursorShape::Insert, "\x1b[0 q\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    Screen s(25, 80);
+    s.visible = true;
+    s.shape = c.shape;
+    TtyShown shown;
+    std::string out;
+    render_frame(s.frame(), 25, 80, shown, {}, out);
+    s.visible = c.visible;
+    render_frame(s.frame(), 25, 80, shown, {}, out);
+    EXPECT_EQ(terminal_closing_bytes(shown, {}), c.bytes) << c.what;
+  }
+  TtyShown never_drawn;
+  EXPECT_EQ(terminal_closing_bytes(never_drawn, {}), terminal_reset_bytes(never_drawn, {}));
+}
+
 }  // namespace
 }  // namespace brondex

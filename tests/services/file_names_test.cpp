@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/folder_test.h"
 
@@ -65,6 +66,13 @@ constexpr NameCase kNameCases[] = {
     {"noext", "{here}NOEXT", 0},
     {"my file.txt", "{here}MY FILE.TXT", 0},
     {"a.b.c", "", 64},
+    // A folder's name that the cut would change is refused: it could be another folder.
+    {"longfoldername1\\data.bin", "", 64},
+    {"abcdefghi\\x", "", 64},
+    {"dir.long\\x", "", 64},
+    {"abcdefghi\\", "", 64},
+    {"abcdefgh\\dir.lon/x", "{here}ABCDEFGH\\DIR.LON/X", 0},
+    {"..\\verylongname", "{up}VERYLONG.NAM", 0},
     // Wildcards only in a directory component.
     {"*.zip", "", 64},
     {"data?.bin", "", 64},
@@ -128,6 +136,22 @@ TEST_F(FileNamesTest, RefusesEveryForbiddenCharacter) {
   }
 }
 
+// A character the code page lacks is held as the byte 0 in a typed line: a name that holds
+// it is refused wherever it stands, as no typed control character is (a drive of one is
+// 68).
+TEST_F(FileNamesTest, ATypedCharacterTheCodePageLacksIsRefusedAnywhere) {
+  struct Case {
+    std::string name;
+    int error;
+  } cases[] = {
+      {std::string("a\0b.bin", 7), 64},   {std::string("a\0\\b.bin", 8), 64},
+      {std::string("\0:b.bin", 7), 64},   {std::string("abcdefgh\0", 9), 64},
+      {std::string("\x01:b.bin", 7), 68}, {"q?\\b.bin", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of([&] { normalise_file_name(c.name); }), c.error) << c.name.size();
+}
+
 TEST_F(FileNamesTest, GoingUpStopsAtTheRoot) {
   std::size_t depth = 0;
   for (char c : real_dir_ + "/Work/Sub") depth += c == '/';
@@ -167,6 +191,31 @@ TEST_F(FileNamesTest, AnUnreadableWorkingDirectoryIsAnUnavailableDevice) {
   std::filesystem::remove(path("gone"));
   EXPECT_EQ(error_of([] { normalise_file_name("file.zip"); }), 68);
   EXPECT_EQ(error_of([] { normalise_file_name("\\file.zip"); }), 0);
+}
+
+// The last component keeps the cut, but not where a file of the long spelling typed is
+// there: the cut name would be another file than the one meant.
+TEST_F(FileNamesTest, ACutNameIsRefusedWhereAFileOfItsLongSpellingIsThere) {
+  struct Case {
+    const char* typed;
+    std::vector<const char*> files;  // in the working directory
+    int error;                       // of an Input opening
+  } cases[] = {
+      {"verylongname", {"VERYLONG.NAM"}, 0},
+      {"verylongname", {"verylongname"}, 64},
+      {"verylongname", {"verylongname", "VERYLONG.NAM"}, 64},
+      {"file.1000", {"file.100"}, 0},
+      {"file.1000", {"file.1000", "file.100"}, 64},
+      {"VeryLongName", {"verylongname"}, 53},  // only the long spelling as typed counts
+      {"file.zip", {"file.zip"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    for (const char* file : c.files) write_file(path(std::string("Work/Sub/") + file), "x");
+    EXPECT_EQ(error_of([&] { open_channel(c.typed, 1, OpenMode::Input); }), c.error);
+    close_all_channels();
+    for (const char* file : c.files) std::filesystem::remove(path(std::string("Work/Sub/") + file));
+  }
 }
 
 struct TypedCase {

@@ -24,13 +24,17 @@ struct NamedKey {
   PcKey key;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"Left", {0, 0x4B}},        {"Right", {0, 0x4D}},      {"Home", {0, 0x47}},
-    {"End", {0, 0x4F}},         {"Ins", {0, 0x52}},        {"Del", {0, 0x53}},
-    {"Up", {0, 0x48}},          {"Down", {0, 0x50}},       {"CtrlLeft", {0, 0x73}},
-    {"CtrlRight", {0, 0x74}},   {"CtrlEnd", {0, 0x75}},    {"CtrlHome", {0, 0x77}},
-    {"CtrlPgDn", {0, 0x76}},    {"PgUp", {0, 0x49}},       {"F1", {0, 0x3B}},
-    {"F10", {0, 0x44}},         {"F12", {0, 0x86}},        {"Break", {0, 0x00}},
-    {"GreyLeft", {0xE0, 0x4B}}, {"GreyDel", {0xE0, 0x53}},
+    {"Left", {0, 0x4B}},         {"Right", {0, 0x4D}},
+    {"Home", {0, 0x47}},         {"End", {0, 0x4F}},
+    {"Ins", {0, 0x52}},          {"Del", {0, 0x53}},
+    {"Up", {0, 0x48}},           {"Down", {0, 0x50}},
+    {"CtrlLeft", {0, 0x73}},     {"CtrlRight", {0, 0x74}},
+    {"CtrlEnd", {0, 0x75}},      {"CtrlHome", {0, 0x77}},
+    {"CtrlPgDn", {0, 0x76}},     {"PgUp", {0, 0x49}},
+    {"F1", {0, 0x3B}},           {"F10", {0, 0x44}},
+    {"F12", {0, 0x86}},          {"Break", {0, 0x00}},
+    {"GreyLeft", {0xE0, 0x4B}},  {"GreyDel", {0xE0, 0x53}},
+    {"StandIn", {'?', 0, true}},  // a character the code page lacks
 };
 
 // "ab<Left>c\r": every byte an ordinary key, <Name> an extended key of the table above.
@@ -42,7 +46,7 @@ void script(ScriptedHost& host, std::string_view keys) {
       bool known = false;
       for (const NamedKey& named : kNamedKeys) {
         if (named.name != name) continue;
-        host.press(named.key.character, named.key.scan);
+        host.press_key(named.key);
         known = true;
       }
       if (!known) throw std::invalid_argument("no key named " + std::string(name));
@@ -183,6 +187,21 @@ TEST(LineEditor, ControlCharactersShowTheirGlyphs) {
   EXPECT_EQ(screen_cell(12, 13).character, 0x01);
   EXPECT_EQ(screen_cell(12, 14).character, 0x1A);
   EXPECT_EQ(screen_cell(12, 14).attribute, kTextAttribute);
+}
+
+// A character the code page lacks is shown as "?", also in a redirected output, and is
+// held as the byte 0, which no key types, so no name or number takes it for a "?".
+TEST(LineEditor, AStandInIsShownAsAQuestionMarkAndHeldAsZero) {
+  ScriptedHost host;
+  EXPECT_EQ(edit_at_row_12(host, "a<StandIn>?<StandIn><Left><Del>b\r"), std::string("a\0?b", 4));
+  EXPECT_EQ(row(12), kPrompt12 + "a??b");
+  ScriptedHost redirected;
+  redirected.redirect_stdout();
+  start_console(redirected);
+  prompt_at(12);
+  script(redirected, "<StandIn>x\r");
+  EXPECT_EQ(edit_line(), std::string("\0x", 2));
+  EXPECT_EQ(redirected.stdout_bytes, "? ?x");
 }
 
 // The limit of 255 characters, typed one key at a time (each placed on its own) or pasted

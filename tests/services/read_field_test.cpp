@@ -176,8 +176,15 @@ TEST_F(ReadField, AFieldHoldsAtMost32766Characters) {
   // The opening double quote is one of the characters collected.
   expect_reads("\"" + x32765 + "\"\r\n7", {text(x32765), number(I16, 7)});
   expect_reads("\"" + x32766 + "\"\r\n7", {fails(Text, 5)});
-  // Dropped line feeds and zero bytes are not collected.
-  expect_reads(x32766 + "\n\n" + std::string(10, '\0') + "\r\n", {text(x32766)});
+  // Dropped line feeds are not counted; zero bytes are dropped but counted, so a field of
+  // nothing but zero bytes (\dev\zero) ends.
+  expect_reads(x32766 + "\n\n\r\n", {text(x32766)});
+  expect_reads(x32765 + std::string(1, '\0') + "\r\n7", {text(x32765), number(I16, 7)});
+  expect_reads(x32765 + std::string(2, '\0') + "\r\n", {fails(Text, 5)});
+  expect_reads(std::string(32766, '\0') + "\r\n7", {text(""), number(I16, 7)});
+  expect_reads(std::string(32767, '\0'), {fails(Text, 5)});
+  expect_reads("\"" + std::string(32767, '\0'), {fails(Text, 5)});
+  expect_reads(std::string(32767, '\0'), {fails(I16, 5)});
   expect_reads(std::string(32767, '0') + "5\r\n", {fails(I16, 5)});
 }
 

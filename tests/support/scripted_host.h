@@ -43,6 +43,7 @@ class ScriptedHost : public ConsoleHost {
   // The script: keys and bytes of standard input, taken in order.
   void type(std::string_view characters);  // each byte an ordinary key (Enter is "\r")
   void press(uint8_t character, uint8_t scan) { keys_.push_back({character, scan}); }
+  void press_key(PcKey key) { keys_.push_back(key); }
   void set_stdin(std::string bytes) {
     stdin_redirected_ = true;
     stdin_ = std::move(bytes);
