@@ -60,8 +60,9 @@ class ConsoleHost {
   virtual void discard_keys() = 0;
   virtual void pause_ms(int milliseconds) = 0;
 
-  // Standard input and output: whether each is the console, read one byte (-1 at the end),
-  // write bytes unbuffered (failures are ignored).
+  // Standard input and output: whether each is the console, read one byte (-1 at the end,
+  // kStandInByte for a character the code page lacks), write bytes unbuffered (failures are
+  // ignored).
   virtual bool stdin_is_console() const = 0;
   virtual bool stdout_is_console() const = 0;
   virtual int read_stdin_byte() = 0;
@@ -70,5 +71,9 @@ class ConsoleHost {
   // Gives the terminal back as it was at start (the screen keeps its content).
   virtual void finish() = 0;
 };
+
+// What read_stdin_byte gives for a character of a UTF-8 script that the code page lacks:
+// no byte, so that it is told from a '?' the script holds.
+inline constexpr int kStandInByte = 0x100;
 
 }  // namespace brondex

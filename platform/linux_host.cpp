@@ -455,8 +455,9 @@ int LinuxHost::read_stdin_byte() {
     const std::size_t used =
         code_page_byte_from_utf8(bytes, stdin_pending_.size(), !stdin_ended_, byte);
     if (used == 0) continue;
+    const bool stand_in = bytes[0] >= 0x80 && byte == '?';
     stdin_pending_.erase(0, used);
-    return byte;
+    return stand_in ? kStandInByte : byte;
   }
 }
 

@@ -91,7 +91,7 @@ std::string poll_key() {
   if (c.input_redirected) {
     const int byte = read_input_byte();
     if (byte < 0) end_program();
-    return std::string(1, static_cast<char>(byte));
+    return std::string(1, byte == kStandInByte ? '?' : static_cast<char>(byte));
   }
   if (!key_ready()) {
     if (keyboard_ended()) end_program();

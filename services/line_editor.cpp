@@ -306,7 +306,7 @@ Key next_key(LineEditor& e) {
       if (e.echo) hide_cursor();
       end_of_input(e);
     }
-    key = Key{static_cast<uint8_t>(byte), 0};
+    key = byte == kStandInByte ? Key{'?', 0, true} : Key{static_cast<uint8_t>(byte), 0};
   } else {
     if (!wait_for_key()) {  // the terminal hung up: the same end as a redirected input's
       if (e.echo) hide_cursor();

@@ -11,6 +11,7 @@
 #include <vterm.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,42 @@ TEST(TerminalEdges, AnEAcuteFromAScriptIsDecodedUnderAUtf8LocaleOnly) {
       // the bytes are code page characters of their own: another name, not found
       EXPECT_EQ(reported_error(result.out), std::optional<std::string>("File not found"));
     }
+  }
+}
+
+// A character of a UTF-8 script that the code page lacks, or a broken sequence, is no
+// character of a name: never the name without it (ab.bin), nor a folder's '?'.
+TEST(TerminalEdges, ACharacterTheCodePageLacksFromAScriptIsRefusedAsAName) {
+  struct Case {
+    const char* what;
+    const char* typed;
+    const char* error;
+  } cases[] = {
+      {"a euro sign",
+       "1a\xE2\x82\xAC"
+       "b.bin\r2\r",
+       "Bad file name"},
+      {"a broken sequence",
+       "1a\xE2\x82"
+       "b.bin\r2\r",
+       "Bad file name"},
+      {"a euro sign in a folder's name", "1q\xE2\x82\xAC/ab.bin\r2\r", "Bad file name"},
+      {"a euro sign in the size", "1ab.bin\r\xE2\x82\xAC\r", "Redo from start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("ab.bin"), "12345");
+    std::filesystem::create_directory(dir.file("q?"));
+    write_file(dir.file("q?/ab.bin"), "12345");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.typed = c.typed;
+    options.env = {"LC_ALL=C.UTF-8"};
+    const RunResult result = run_program(options);
+    EXPECT_NE(result.out.find(c.error), std::string::npos) << result.describe();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ab.001")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("q?/ab.001")));
   }
 }
 
