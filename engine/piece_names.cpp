@@ -89,14 +89,14 @@ void write_manifest(std::string_view name, int64_t count) {
 }
 
 Manifest read_manifest(std::string_view file_name) {
-  open_channel(file_name, kManifestChannel, OpenMode::Input,
-               at(Site::ManifestOpen));
+  open_channel(file_name, kManifestChannel, OpenMode::Input, at(Site::ManifestOpen));
   Manifest manifest;
   manifest.name = std::get<std::string>(
       read_field(kManifestChannel, FieldKind::Text, at(Site::ManifestNameField)));
   // An Integer16 field is range-checked by the reader (Overflow beyond 32767).
   manifest.count = static_cast<int16_t>(std::get<int32_t>(
       read_field(kManifestChannel, FieldKind::Integer16, at(Site::ManifestCountField))));
+  manifest.identity = channel_identity(kManifestChannel);
   close_channels({kManifestChannel}, at(Site::ManifestReadClose));
   return manifest;
 }
