@@ -8,13 +8,20 @@
 // or changes. Every other entry of both folders keeps its type, link target, bytes and time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_brondex.h"
@@ -29,8 +36,8 @@ constexpr int64_t kOldTime = 1'000'000'000;  // 2001: a file that was touched st
 const std::string kSource = pattern_bytes(100, 31);  // in pieces of 30: data.001 to data.004
 const std::string kVictim = "a file outside the folder";
 
-std::string split_keys(std::string_view name) {
-  return "1" + std::string(name) + "\r30\r";
+std::string split_keys(std::string_view name, int size = 30) {
+  return "1" + std::string(name) + "\r" + std::to_string(size) + "\r";
 }
 
 std::string join_keys(std::string_view manifest) {
@@ -45,6 +52,20 @@ std::string piece(int number) {
   return "work/data.00" + std::to_string(number);
 }
 
+// Sets or clears a file's or a folder's append-only flag; false where there is none.
+bool set_append_only(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
 // The files of a case, put under the top folder by their paths from it ("work/data.bin").
 class Folder {
  public:
@@ -54,6 +75,7 @@ class Folder {
   }
   ~Folder() {
     for (const std::string& path : immutable_) set_immutable(path, false);
+    for (const std::string& path : append_only_) set_append_only(path, false);
   }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
@@ -96,10 +118,17 @@ class Folder {
     immutable_.push_back(at(path));
     return true;
   }
+  // A file or folder that only takes new bytes or names; false when none can be made here.
+  bool append_only(std::string_view path) {
+    if (!set_append_only(at(path), true)) return false;
+    append_only_.push_back(at(path));
+    return true;
+  }
 
  private:
   const TempDir& top_;
   std::vector<std::string> immutable_;
+  std::vector<std::string> append_only_;
 };
 
 // What a split of kSource into pieces of 30 makes: four pieces and the manifest.
@@ -117,7 +146,24 @@ struct Case {
   std::string typed;
   const char* error;  // the message reported, or nullptr for a job done
   std::map<std::string, std::string> changed = {};  // made or changed: path -> bytes after
+  const char* unmakeable = "no file here can be made immutable";  // why set_up said false
+  // Another process at work while the job runs: the file `held` is held (a lease) so that
+  // the job's opening of it waits; `during` then changes the folder and lets the job go
+  // on. What it changes (`touched`, and the times of its folders) is not compared.
+  const char* held = nullptr;
+  std::function<void(Folder&)> during = nullptr;
+  std::vector<std::string> touched = {};
+  std::function<void(Folder&)> then = nullptr;  // what else the job must have left
 };
+
+// The case c, with a change made by another process when the job opens `held`.
+Case mid_job(Case c, const char* held, std::vector<std::string> touched,
+             std::function<void(Folder&)> during) {
+  c.held = held;
+  c.touched = std::move(touched);
+  c.during = std::move(during);
+  return c;
+}
 
 // Outputs of a split, and the joined name of a join, each in the ways it can stand in the
 // way, with the error the job is refused with.
@@ -251,6 +297,123 @@ std::vector<Case> other_cases() {
   return cases;
 }
 
+constexpr int64_t kMiB = 1 << 20;
+
+// A sparse source of 4 MiB: 4 KiB of data at its start and at 3 MiB, holes elsewhere.
+std::string sparse_source() {
+  std::string bytes(4 * kMiB, '\0');
+  std::string data = pattern_bytes(4096, 41);
+  bytes.replace(0, data.size(), data);
+  bytes.replace(3 * kMiB, data.size(), data);
+  return bytes;
+}
+
+// The sparse source, with 8 MiB of blocks preallocated past its end (`fallocate -n`), so
+// that its allocated size passes its size. False where blocks cannot be preallocated so.
+bool put_preallocated_sparse_source(Folder& f) {
+  std::string data = sparse_source().substr(0, 4096);
+  std::string path = f.at("work/data.bin");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, 4 * kMiB) == 0 && pwrite(fd, data.data(), data.size(), 0) == 4096 &&
+            pwrite(fd, data.data(), data.size(), 3 * kMiB) == 4096 &&
+            fallocate(fd, FALLOC_FL_KEEP_SIZE, 4 * kMiB, 8 * kMiB) == 0;
+  struct stat st {};
+  ok = ok && fstat(fd, &st) == 0 && st.st_blocks * 512 >= 4 * kMiB;
+  close(fd);
+  set_mtime(path, kOldTime);
+  return ok;
+}
+
+// What the split of the sparse source into pieces of 1,000,000 makes.
+std::map<std::string, std::string> split_of_sparse_source() {
+  std::string bytes = sparse_source();
+  std::map<std::string, std::string> made;
+  for (int k = 1; k <= 5; ++k) {
+    made[piece(k)] = bytes.substr(static_cast<std::size_t>(k - 1) * 1'000'000, 1'000'000);
+  }
+  made["work/data.ini"] = manifest_text("data.bin", 5);
+  return made;
+}
+
+// Outputs that another process reaches for while the job runs, and the refusals that
+// come before the first byte where the folder or an older output would refuse later.
+std::vector<Case> other_processes_and_refusals() {
+  auto split_there = [](Folder& f) { return f.put_split(false), true; };
+  auto partial_join = [](Folder& f) {
+    return f.put_split(false), f.put("work/data.bin", kSource.substr(0, 45)), true;
+  };
+  std::vector<Case> cases = {
+      mid_job({"piece 3 made a link to the joined name while the join runs", split_there,
+               join_keys("data.ini"), "File not found"},
+              "work/data.002", {"work/data.003"}, [](Folder& f) { f.link(piece(3), "data.bin"); }),
+      mid_job({"piece 3 made a link to the manifest while the join runs", split_there,
+               join_keys("data.ini"), "Bad file name"},
+              "work/data.002", {"work/data.003"}, [](Folder& f) { f.link(piece(3), "data.ini"); }),
+      mid_job({"piece 3 made a folder, which cannot be read, while the join runs", split_there,
+               join_keys("data.ini"), "Path/File access error"},
+              "work/data.002", {"work/data.003"}, [](Folder& f) { f.directory(piece(3)); }),
+      mid_job({"piece 3 made a link to the partial joined file while the join completes it",
+               partial_join,
+               join_keys("data.ini"),
+               "Bad file name",
+               {{"work/data.bin", kSource.substr(0, 60)}}},
+              "work/data.002", {"work/data.003"}, [](Folder& f) { f.link(piece(3), "data.bin"); }),
+      {"a partial joined file that is a hard link to a file outside",
+       [](Folder& f) {
+         f.put_split(false);
+         f.put("work/data.bin", kSource.substr(0, 45));
+         std::filesystem::create_hard_link(f.at("work/data.bin"), f.at("outside/backup"));
+         return true;
+       },
+       join_keys("data.ini"), "File already exists"},
+      {"an older piece that is append-only",
+       [](Folder& f) {
+         f.put_source_over_older_split();
+         for (int k = 2; k <= 4; ++k) f.put(piece(k), "an older piece");
+         return f.append_only(piece(3));
+       },
+       split_keys("data.bin"),
+       "Path/File access error",
+       {},
+       "no file here can be append-only"},
+      {"a split in an append-only folder",
+       [](Folder& f) { return f.put("work/data.bin", kSource), f.append_only("work"); },
+       split_keys("data.bin"),
+       "Path/File access error",
+       {},
+       "no folder here can be append-only"},
+      {"a join in an append-only folder makes its file",
+       [](Folder& f) { return f.put_split(false), f.append_only("work"); },
+       join_keys("data.ini"),
+       nullptr,
+       {{"work/data.bin", kSource}},
+       "no folder here can be append-only"},
+  };
+  Case appeared = mid_job({"a file put under the joined name while the join runs is kept",
+                           split_there, join_keys("data.ini"), "File already exists"},
+                          "work/data.002", {"work/data.bin"},
+                          [](Folder& f) { f.put("work/data.bin", "someone else's"); });
+  appeared.then = [](Folder& f) { EXPECT_EQ(read_file(f.at("work/data.bin")), "someone else's"); };
+  cases.push_back(appeared);
+  // The preallocated sparse source: its pieces keep its holes.
+  Case preallocated{"a sparse source with blocks preallocated past its end",
+                    put_preallocated_sparse_source,
+                    split_keys("data.bin", 1'000'000),
+                    nullptr,
+                    split_of_sparse_source(),
+                    "no blocks can be preallocated past a file's end here"};
+  preallocated.then = [](Folder& f) {
+    for (int k = 1; k <= 5; ++k) {
+      struct stat st {};
+      ASSERT_EQ(stat(f.at(piece(k)).c_str(), &st), 0);
+      EXPECT_LE(st.st_blocks * 512, 64 * 1024) << piece(k) << " lost its holes";
+    }
+  };
+  cases.push_back(preallocated);
+  return cases;
+}
+
 // Whether a folder's time may move: a file was made in it.
 bool made_in(const std::string& folder, const Snapshot& before,
              const std::map<std::string, std::string>& changed) {
@@ -261,12 +424,20 @@ bool made_in(const std::string& folder, const Snapshot& before,
 }
 
 // Everything that was there is unchanged (type, target, bytes and time; a folder's time
-// only where a file was made in it), and nothing else is there but `changed`, with
-// exactly these bytes.
+// only where a file was made in it, or another process changed it), and nothing else is
+// there but `changed`, with exactly these bytes, and what another process `touched`.
 void expect_only(const Snapshot& before, const Snapshot& after,
-                 const std::map<std::string, std::string>& changed) {
+                 const std::map<std::string, std::string>& changed,
+                 const std::vector<std::string>& touched = {}) {
+  std::set<std::string> theirs(touched.begin(), touched.end());
+  for (const std::string& name : touched) {
+    for (auto cut = name.rfind('/'); cut != std::string::npos; cut = name.rfind('/', cut - 1)) {
+      theirs.insert(name.substr(0, cut));
+      if (cut == 0) break;
+    }
+  }
   for (const auto& [name, state] : before) {
-    if (changed.contains(name)) continue;
+    if (changed.contains(name) || theirs.contains(name)) continue;
     auto now = after.find(name);
     if (now == after.end()) {
       ADD_FAILURE() << name << " is gone";
@@ -277,6 +448,7 @@ void expect_only(const Snapshot& before, const Snapshot& after,
     }
   }
   for (const auto& [name, state] : after) {
+    if (theirs.contains(name)) continue;
     auto wanted = changed.find(name);
     if (wanted != changed.end()) {
       EXPECT_EQ(state.type, EntryType::File) << name;
@@ -290,12 +462,68 @@ void expect_only(const Snapshot& before, const Snapshot& after,
   }
 }
 
+// A write lease on a file: another process's opening of it waits until the lease is given
+// up, and this process is told (SIGIO) that one began.
+class OpeningHeld {
+ public:
+  explicit OpeningHeld(const std::string& path) {
+    sigemptyset(&io_);
+    sigaddset(&io_, SIGIO);
+    pthread_sigmask(SIG_BLOCK, &io_, &old_mask_);  // taken by sigtimedwait, never delivered
+    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    held_ = fd_ >= 0 && fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  }
+  ~OpeningHeld() {
+    release();
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  OpeningHeld(const OpeningHeld&) = delete;
+  OpeningHeld& operator=(const OpeningHeld&) = delete;
+
+  bool held() const { return held_; }
+  // Whether another process began to open the file within ms milliseconds.
+  bool wait_for_opening(int ms) {
+    timespec limit{ms / 1000, (ms % 1000) * 1'000'000L};
+    siginfo_t info{};
+    return sigtimedwait(&io_, &info, &limit) == SIGIO;
+  }
+  void release() {
+    if (fd_ < 0) return;
+    fcntl(fd_, F_SETLEASE, F_UNLCK);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  sigset_t io_{};
+  sigset_t old_mask_{};
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// The program, with another process's change made when it opens c.held.
+RunResult run_with_change(const Case& c, Folder& folder, const RunOptions& options) {
+  OpeningHeld lease(folder.at(c.held));
+  if (!lease.held()) {
+    ADD_FAILURE() << "no lease on " << c.held << ": " << std::strerror(errno);
+    return {};
+  }
+  RunResult result;
+  std::thread job([&] { result = run_program(options); });
+  bool opened = lease.wait_for_opening(options.deadline_ms);
+  EXPECT_TRUE(opened) << "the job never opened " << c.held;
+  if (opened) c.during(folder);
+  lease.release();
+  job.join();
+  return result;
+}
+
 void run_case(const Case& c) {
   SCOPED_TRACE(c.what);
   TempDir top;
   Folder folder(top);
   if (!c.set_up(folder)) {
-    std::cout << "[ SKIPPED  ] " << c.what << ": no file here can be made immutable\n";
+    std::cout << "[ SKIPPED  ] " << c.what << ": " << c.unmakeable << "\n";
     return;
   }
   Snapshot before = snapshot(top.path());
@@ -303,7 +531,7 @@ void run_case(const Case& c) {
   options.cwd = top.file("work");
   options.typed = c.typed;
   options.deadline_ms = 10000;
-  RunResult result = run_program(options);
+  RunResult result = c.held != nullptr ? run_with_change(c, folder, options) : run_program(options);
   ASSERT_TRUE(result.status.has_value()) << "no end in 10 s (a hang): " << result.describe();
   if (c.error != nullptr) {
     EXPECT_EQ(result.status, std::optional<int>(255)) << result.describe();
@@ -314,7 +542,8 @@ void run_case(const Case& c) {
                 result.out.ends_with("Joined, now enjoy!\r\n"))
         << result.describe();
   }
-  expect_only(before, snapshot(top.path()), c.changed);
+  expect_only(before, snapshot(top.path()), c.changed, c.touched);
+  if (c.then) c.then(folder);
 }
 
 TEST(Outputs, ANameInTheWayRefusesTheJobBeforeAnythingIsWritten) {
@@ -323,6 +552,10 @@ TEST(Outputs, ANameInTheWayRefusesTheJobBeforeAnythingIsWritten) {
 
 TEST(Outputs, TheJoinOnlyMakesKeepsOrExtendsAndReadsNoFifoForEver) {
   for (const Case& c : other_cases()) run_case(c);
+}
+
+TEST(Outputs, AnotherProcessNeverGetsTheJobsBytesAndRefusalsComeBeforeTheFirstByte) {
+  for (const Case& c : other_processes_and_refusals()) run_case(c);
 }
 
 }  // namespace
