@@ -24,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/join_engine.h"
+#include "engine/piece_names.h"
+#include "engine/split_engine.h"
+#include "platform/file_host.h"
+#include "tests/support/folder_test.h"
 #include "tests/support/run_brondex.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
@@ -556,6 +561,226 @@ TEST(Outputs, TheJoinOnlyMakesKeepsOrExtendsAndReadsNoFifoForEver) {
 
 TEST(Outputs, AnotherProcessNeverGetsTheJobsBytesAndRefusalsComeBeforeTheFirstByte) {
   for (const Case& c : other_processes_and_refusals()) run_case(c);
+}
+
+// A file host that passes every call on to the Linux file system, but fails or answers
+// the calls its hooks take (each returns false to pass the call on): a minimal stand-in
+// for host failures that the kernel will not make for root.
+struct AnsweringHost final : FileHost {
+  std::function<bool(const std::string& name, HostCall& answer)> open_hook;
+  std::function<bool(const std::string& name, HostCall& answer)> may_read_hook;
+  std::function<void(const std::string& name, HostFileInfo& info)> look_hook;
+  std::function<void(HostFileInfo& info)> look_handle_hook;
+  int open_unnamed_failure = 0;
+  int rename_failure = 0;
+  int proc_link_failure = 0;  // a link through /proc/self/fd
+  uint32_t user_id = 0;
+  bool user_answered = false;
+  std::string longer_at_open;  // a file one byte longer at its opening than after it
+  int longer_handle = -1;
+
+  FileHost& linux() { return linux_file_host(); }
+  HostCall open(int folder, const std::string& name, const HostOpening& how) override {
+    HostCall answer;
+    if (open_hook && open_hook(name, answer)) return answer;
+    answer = linux().open(folder, name, how);
+    if (answer.ok() && name == longer_at_open) longer_handle = static_cast<int>(answer.value);
+    return answer;
+  }
+  HostCall open_folder(const std::string& path, bool listable) override {
+    return linux().open_folder(path, listable);
+  }
+  HostCall look(int folder, const std::string& name, bool follow, HostFileInfo& info) override {
+    HostCall answer = linux().look(folder, name, follow, info);
+    if (answer.ok() && look_hook) look_hook(name, info);
+    return answer;
+  }
+  HostCall look_handle(int handle, HostFileInfo& info) override {
+    HostCall answer = linux().look_handle(handle, info);
+    if (answer.ok() && look_handle_hook) look_handle_hook(info);
+    if (answer.ok() && handle == longer_handle) {
+      ++info.size;  // at its opening only: it shrinks by a byte just after
+      longer_handle = -1;
+    }
+    return answer;
+  }
+  HostCall may_write(int folder, const std::string& name, bool make_files) override {
+    return linux().may_write(folder, name, make_files);
+  }
+  HostCall may_read(int folder, const std::string& name) override {
+    HostCall answer;
+    if (may_read_hook && may_read_hook(name, answer)) return answer;
+    return linux().may_read(folder, name);
+  }
+  HostCall read(int handle, int64_t offset, uint8_t* dest, int64_t length) override {
+    return linux().read(handle, offset, dest, length);
+  }
+  HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) override {
+    return linux().write(handle, offset, source, length);
+  }
+  HostCall copy_range(int from, int64_t from_offset, int to, int64_t to_offset,
+                      int64_t length) override {
+    return linux().copy_range(from, from_offset, to, to_offset, length);
+  }
+  HostCall next_extent(int handle, int64_t offset, bool data) override {
+    return linux().next_extent(handle, offset, data);
+  }
+  HostCall punch_hole(int handle, int64_t offset, int64_t length) override {
+    return linux().punch_hole(handle, offset, length);
+  }
+  bool in_memory(int handle) override { return linux().in_memory(handle); }
+  HostCall truncate(int handle, int64_t length) override {
+    return linux().truncate(handle, length);
+  }
+  HostCall close(int handle) override { return linux().close(handle); }
+  HostCall wait_in_transfers(int handle) override { return linux().wait_in_transfers(handle); }
+  HostCall open_unnamed(int folder) override {
+    if (open_unnamed_failure != 0) return {0, open_unnamed_failure};
+    return linux().open_unnamed(folder);
+  }
+  HostCall link(int from_folder, const std::string& from_name, int to_folder,
+                const std::string& to_name, HostLinkFrom from) override {
+    if (proc_link_failure != 0 && from == HostLinkFrom::FollowedName) return {0, proc_link_failure};
+    return linux().link(from_folder, from_name, to_folder, to_name, from);
+  }
+  HostCall rename_without_replacing(int folder, const std::string& from,
+                                    const std::string& to) override {
+    if (rename_failure != 0) return {0, rename_failure};
+    return linux().rename_without_replacing(folder, from, to);
+  }
+  HostCall remove(int folder, const std::string& name) override {
+    return linux().remove(folder, name);
+  }
+  uint32_t user() override { return user_answered ? user_id : linux().user(); }
+  HostCall current_directory(std::string& path) override { return linux().current_directory(path); }
+  HostCall list_folder(const std::string& path, std::string& names) override {
+    return linux().list_folder(path, names);
+  }
+};
+
+class HostAnswers : public FolderTest {
+ protected:
+  void TearDown() override {
+    reset_file_host();
+    FolderTest::TearDown();
+  }
+};
+
+constexpr uint32_t kOtherUser = 4242;
+
+// What a split of `source` into pieces of `size` leaves, by name.
+std::map<std::string, std::string> pieces_of(const std::string& source, std::size_t size) {
+  std::map<std::string, std::string> files;
+  std::size_t count = (source.size() + size - 1) / size;
+  for (std::size_t k = 1; k <= count; ++k) {
+    std::string number = std::to_string(k);
+    files["data." + std::string(3 - std::min<std::size_t>(3, number.size()), '0') + number] =
+        source.substr((k - 1) * size, size);
+  }
+  files["data.ini"] = manifest_text("data.bin", static_cast<int>(count));
+  return files;
+}
+
+TEST_F(HostAnswers, RefusalsTheHostGivesComeBeforeTheFirstByteAndNamesComeOnlyWhenComplete) {
+  const std::string source = pattern_bytes(90, 17);  // in pieces of 2: data.001 to data.045
+  struct HostCase {
+    const char* what;
+    bool split;  // a split of data.bin into pieces of 2, or a join of data.ini
+    bool source_there;
+    bool older_split;  // the pieces of an older split of other bytes are there
+    std::function<void(AnsweringHost&)> answers;
+    int error;  // 0: the job is done
+  };
+  auto owned_by_another = [](AnsweringHost& h) {
+    h.user_answered = true;
+    h.user_id = 1000;
+    h.look_handle_hook = [](HostFileInfo& info) {
+      if (info.type == HostFileType::Directory) info.sticky = true, info.owner = kOtherUser;
+    };
+    h.look_hook = [](const std::string& name, HostFileInfo& info) {
+      if (name == "data.002") info.owner = kOtherUser;
+    };
+  };
+  auto open_refused = [](const char* piece) {
+    return [piece](const std::string& name, HostCall& answer) {
+      if (name != piece) return false;
+      answer = {0, EACCES};
+      return true;
+    };
+  };
+  const HostCase cases[] = {
+      {"piece 40 cannot be read", false, false, false,
+       [open_refused](AnsweringHost& h) {
+         h.may_read_hook = open_refused("data.040");
+         h.open_hook = open_refused("data.040");
+       },
+       0x4B},
+      {"an older piece of another user in a sticky folder of another", true, true, true,
+       owned_by_another, 0x4B},
+      {"older pieces of ours in a sticky folder of another", true, true, true,
+       [](AnsweringHost& h) {
+         h.user_answered = true;
+         h.user_id = 1000;
+         h.look_handle_hook = [](HostFileInfo& info) {
+           info.sticky = info.type == HostFileType::Directory;
+           info.owner = info.sticky ? kOtherUser : 1000;
+         };
+         h.look_hook = [](const std::string&, HostFileInfo& info) { info.owner = 1000; };
+       },
+       0},
+      {"no unnamed files: a hidden name renamed into place", false, false, false,
+       [](AnsweringHost& h) { h.open_unnamed_failure = EOPNOTSUPP; }, 0},
+      {"no unnamed files and no rename that replaces nothing: linked, then removed", false, false,
+       false,
+       [](AnsweringHost& h) {
+         h.open_unnamed_failure = EISDIR;
+         h.rename_failure = EINVAL;
+       },
+       0},
+      {"no unnamed files, and a piece refused after the plan: the hidden name goes", false, false,
+       false,
+       [open_refused](AnsweringHost& h) {
+         h.open_unnamed_failure = EOPNOTSUPP;
+         h.open_hook = open_refused("data.003");
+       },
+       0x4B},
+      {"no /proc: the unnamed file is linked by its descriptor", false, false, false,
+       [](AnsweringHost& h) { h.proc_link_failure = ENOENT; }, 0},
+      {"piece 2 ends before the length taken at its opening", false, false, false,
+       [](AnsweringHost& h) { h.longer_at_open = "data.002"; }, 0x3E},
+  };
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : pieces_of(c.older_split ? std::string(60, 'o') : source, 2))
+      put(name, bytes);
+    if (c.source_there) put("data.bin", source);
+    Snapshot before = files();
+    AnsweringHost host;
+    c.answers(host);
+    install_file_host(host);
+    int error = error_of([&] {
+      if (c.split) {
+        run_split("data.bin", 2);
+      } else {
+        run_join(read_manifest("data.ini"));
+      }
+    });
+    error_of([] { close_all_channels(); });  // as every end does
+    reset_file_host();
+    EXPECT_EQ(error, c.error);
+    Snapshot after = files();
+    if (c.error != 0) {
+      EXPECT_EQ(after, before) << names_of(after);
+    } else {
+      Snapshot wanted;
+      for (const auto& [name, bytes] : pieces_of(source, 2))
+        wanted[name] = {EntryType::File, bytes};
+      wanted["data.bin"] = {EntryType::File, source};
+      EXPECT_EQ(without_times(after), wanted) << names_of(after);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove(entry.path());
+  }
 }
 
 }  // namespace
