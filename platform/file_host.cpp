@@ -54,6 +54,7 @@ HostFileInfo info_of(const struct stat& st) {
   info.regular_file = S_ISREG(st.st_mode);
   info.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
   info.owner = static_cast<uint32_t>(st.st_uid);
+  info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
   info.sticky = (st.st_mode & S_ISVTX) != 0;
   return info;
 }

@@ -29,6 +29,7 @@ struct HostFileInfo {
   bool regular_file = false;  // a plain file (a block device is Regular for transfers only)
   int64_t allocated = 0;      // the bytes of storage it holds (blocks past its end too)
   uint32_t owner = 0;         // the user who owns it
+  uint32_t permissions = 0;   // the permission bits of its mode (0400: its owner may read)
   bool sticky = false;        // a folder whose names only their owners may remove or replace
   // Where attributes_known is set, the host has told whether the file may only be appended
   // to, or not changed at all (a folder: its names neither removed nor renamed, or fixed).
@@ -120,6 +121,8 @@ struct FileHost {
 
 // The host that every file-system call of the program goes through.
 FileHost& file_host();
+// The user whose rights the process has, asked of the host once while it is installed.
+uint32_t file_host_user();
 // Installs host in place of the Linux file system (a test's host), until reset_file_host().
 void install_file_host(FileHost& host);
 void reset_file_host();

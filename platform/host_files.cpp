@@ -179,7 +179,10 @@ Error host_write_refusal_at(int folder, const std::string& name) {
   return asked.ok() ? Error::None : failure(asked, FileStep::OpenBinary).error;
 }
 
-Error host_read_refusal_at(int folder, const std::string& name) {
+Error host_read_refusal_at(int folder, const std::string& name, const HostFileInfo& info) {
+  // The owner's read bit alone decides for the owner (an access list never narrows it):
+  // a file of one's own with that bit costs no question.
+  if (info.owner == file_host_user() && (info.permissions & 0400) != 0) return Error::None;
   HostCall asked = uninterrupted([&] { return file_host().may_read(folder, name); });
   return asked.ok() ? Error::None : failure(asked, FileStep::OpenInput).error;
 }
@@ -189,7 +192,7 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
     return Error::PathFileAccessError;
   }
   if (!folder.sticky) return Error::None;
-  uint32_t user = file_host().user();
+  uint32_t user = file_host_user();
   // The super-user may replace any name; others only their own, or any in their folder.
   if (user == 0 || file.owner == user || folder.owner == user) return Error::None;
   return Error::PathFileAccessError;

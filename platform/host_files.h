@@ -80,9 +80,9 @@ HostResult host_look_at(int folder, const std::string& name, bool follow, HostFi
 // read-only medium).
 Error host_write_refusal_at(int folder, const std::string& name);
 
-// None when this process may read the file name of folder (a link followed), else the
-// refusal an opening for reading would get.
-Error host_read_refusal_at(int folder, const std::string& name);
+// None when this process may read the file name of folder (a link followed), as its
+// look-up (info) shows it, else the refusal an opening for reading would get.
+Error host_read_refusal_at(int folder, const std::string& name, const HostFileInfo& info);
 // None when a file's name may be replaced or removed in its folder, as shown by their
 // look-ups; PathFileAccessError where the folder's names can be neither removed nor
 // renamed (append-only or immutable, where the host tells), or where the folder is sticky

@@ -153,7 +153,7 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, Error
     look.replace_refusal = host_replace_refusal(held.info, info);
   }
   if (use == FileUse::Read && look.kind == FileKind::Regular) {
-    look.read_refusal = host_read_refusal_at(held.handle, spelling);
+    look.read_refusal = host_read_refusal_at(held.handle, spelling, info);
   }
   return look;
 }

@@ -711,6 +711,10 @@ TEST_F(HostAnswers, RefusalsTheHostGivesComeBeforeTheFirstByteAndNamesComeOnlyWh
   const HostCase cases[] = {
       {"piece 40 cannot be read", false, false, false,
        [open_refused](AnsweringHost& h) {
+         // Another user's, so that whether it may be read is asked.
+         h.look_hook = [](const std::string& name, HostFileInfo& info) {
+           if (name == "data.040") info.owner = kOtherUser;
+         };
          h.may_read_hook = open_refused("data.040");
          h.open_hook = open_refused("data.040");
        },
