@@ -123,6 +123,12 @@ class Folder {
     immutable_.push_back(at(path));
     return true;
   }
+  // A folder whose names cannot change; false when none can be made here.
+  bool fixed_folder(std::string_view path) {
+    if (!set_immutable(at(path), true)) return false;
+    immutable_.push_back(at(path));
+    return true;
+  }
   // A file or folder that only takes new bytes or names; false when none can be made here.
   bool append_only(std::string_view path) {
     if (!set_append_only(at(path), true)) return false;
@@ -364,6 +370,16 @@ std::vector<Case> other_processes_and_refusals() {
                "Bad file name",
                {{"work/data.bin", kSource.substr(0, 60)}}},
               "work/data.002", {"work/data.003"}, [](Folder& f) { f.link(piece(3), "data.bin"); }),
+      {"two piece names that are one file (hard links) are joined as they are",
+       [](Folder& f) {
+         f.put_split(false);
+         f.remove(piece(3));
+         std::filesystem::create_hard_link(f.at(piece(2)), f.at(piece(3)));
+         return true;
+       },
+       join_keys("data.ini"),
+       nullptr,
+       {{"work/data.bin", kSource.substr(0, 60) + kSource.substr(30, 30) + kSource.substr(90)}}},
       {"a partial joined file that is a hard link to a file outside",
        [](Folder& f) {
          f.put_split(false);
@@ -388,6 +404,13 @@ std::vector<Case> other_processes_and_refusals() {
        "Path/File access error",
        {},
        "no folder here can be append-only"},
+      {"a split over an older split in an immutable folder",
+       [](Folder& f) {
+         f.put_source_over_older_split();
+         for (int k = 2; k <= 4; ++k) f.put(piece(k), "an older piece");
+         return f.fixed_folder("work");
+       },
+       split_keys("data.bin"), "Path/File access error"},
       {"a join in an append-only folder makes its file",
        [](Folder& f) { return f.put_split(false), f.append_only("work"); },
        join_keys("data.ini"),
