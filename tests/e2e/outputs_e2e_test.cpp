@@ -3,9 +3,14 @@
 // the manifest, the joined name) is missing or a regular file of its folder that can be
 // written, or the job is refused before its first byte; a FIFO to read ends in "Input past
 // end of file" instead of a hang; devices named in a manifest get the device table's
-// errors. Each case is a folder `work` (where the program runs) beside a folder `outside`
-// that links may lead to, a job typed, and its outcome: the error, or the files it makes
-// or changes. Every other entry of both folders keeps its type, link target, bytes and time.
+// errors; another process at work in the folder while a join runs never gets the join's
+// bytes, nor a wrong file reported as joined; what would refuse a job later (append-only
+// and immutable outputs and folders) refuses it before its first byte. Each case is a
+// folder `work` (where the program runs) beside a folder `outside` that links may lead
+// to, a job typed, and its outcome: the error, or the files it makes or changes. Every
+// other entry of both folders keeps its type, link target, bytes and time. Last, host
+// answers the kernel will not give root (a piece that cannot be read, a sticky folder of
+// another user, no unnamed files) through a file host installed in the test's process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
