@@ -776,6 +776,16 @@ TEST_F(HostAnswers, RefusalsTheHostGivesComeBeforeTheFirstByteAndNamesComeOnlyWh
          h.open_hook = open_refused("data.003");
        },
        0x4B},
+      {"no unnamed files in an append-only folder: no hidden name is made", false, false, false,
+       [](AnsweringHost& h) {
+         h.open_unnamed_failure = EOPNOTSUPP;
+         h.look_handle_hook = [](HostFileInfo& info) {
+           if (info.type != HostFileType::Directory) return;
+           info.attributes_known = true;
+           info.append_only = true;  // its names could not be removed again
+         };
+       },
+       0x4B},
       {"no /proc: the unnamed file is linked by its descriptor", false, false, false,
        [](AnsweringHost& h) { h.proc_link_failure = ENOENT; }, 0},
       {"piece 2 ends before the length taken at its opening", false, false, false,
