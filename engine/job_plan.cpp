@@ -61,13 +61,11 @@ namespace {
 struct OutputChecks {
   std::optional<FileIdentity> source;
   std::vector<FileIdentity> linked;  // outputs that have more than one name
-  bool missing = false;              // an output to be made
 };
 
 void check_output(OutputChecks& checks, const FileLook& output) {
   switch (output.kind) {
     case FileKind::Absent:
-      checks.missing = true;
       return;
     case FileKind::Link:  // dangling or not: writing through it reaches another file
       raise_error(Error::BadFileName);
@@ -79,6 +77,7 @@ void check_output(OutputChecks& checks, const FileLook& output) {
   }
   if (checks.source && output.identity == *checks.source) raise_error(Error::BadFileName);
   if (output.write_refusal != Error::None) raise_error(output.write_refusal);
+  if (output.replace_refusal != Error::None) raise_error(output.replace_refusal);
   // Two outputs can be one file only if it has more than one name: only those are kept.
   if (output.links > 1) checks.linked.push_back(output.identity);
 }
@@ -88,9 +87,10 @@ void finish_checks(OutputChecks& checks, int folder) {
   if (std::adjacent_find(checks.linked.begin(), checks.linked.end()) != checks.linked.end()) {
     raise_error(Error::BadFileName);
   }
-  if (checks.missing) {
-    if (Error refusal = folder_write_refusal(folder); refusal != Error::None) raise_error(refusal);
-  }
+  // Every split makes new files in the folder (hidden ones, renamed into place), and
+  // removes or renames names there: a folder that refuses either is refused now.
+  if (Error refusal = folder_write_refusal(folder); refusal != Error::None) raise_error(refusal);
+  if (Error refusal = folder_rename_refusal(folder); refusal != Error::None) raise_error(refusal);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ SplitPlan plan_split(std::string_view source, int64_t count,
   ServiceCall call(where);
   refuse_cut_names(source, count);
   hold_folder(kPiecesFolder, piece_name(source, 1));
-  OutputChecks checks{source_identity, {}, false};
+  OutputChecks checks{source_identity, {}};
   SplitPlan plan;
   plan.pieces.reserve(static_cast<std::size_t>(count));
   for (int64_t number = 1; number <= count; ++number) {
@@ -132,12 +132,14 @@ FileLook look_up_joined_file(std::string_view name, ErrorSite where) {
   return joined;
 }
 
-void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, ErrorSite where) {
+void refuse_piece(const FileLook& piece, const PieceChecks& checks, ErrorSite where) {
   ServiceCall call(where);
   if (piece.kind == FileKind::Absent) raise_error(Error::FileNotFound);
   if (piece.kind == FileKind::Directory) raise_error(Error::PathFileAccessError);
-  if (joined && piece.identity == *joined)
-    raise_error(Error::BadFileName);                            // it would write into what it reads
+  // It would write into what it reads, or join the manifest's own bytes.
+  if (checks.joined && piece.identity == *checks.joined) raise_error(Error::BadFileName);
+  if (checks.manifest && piece.identity == *checks.manifest) raise_error(Error::BadFileName);
+  if (piece.read_refusal != Error::None) raise_error(piece.read_refusal);
   if (piece.size == 0) raise_error(Error::InputPastEndOfFile);  // a piece's copy could never end
 }
 
@@ -149,15 +151,21 @@ JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, ErrorSite w
   if (manifest.count <= 0) raise_error(Error::BadFileNameOrNumber);
   refuse_cut_names(manifest.name, manifest.count);
   hold_folder(kPiecesFolder, piece_name(manifest.name, 1));
-  std::optional<FileIdentity> joined_identity;
-  if (joined.kind == FileKind::Regular) joined_identity = joined.identity;
+  PieceChecks checks{std::nullopt, manifest.identity};
+  if (joined.kind == FileKind::Regular) checks.joined = joined.identity;
   JoinPlan plan;
   plan.pieces.reserve(static_cast<std::size_t>(manifest.count));
   for (int64_t number = 1; number <= manifest.count; ++number) {
     FileLook piece = look_up_file(kPiecesFolder, piece_name(manifest.name, number), FileUse::Read);
-    refuse_piece(piece, joined_identity);
+    refuse_piece(piece, checks);
     plan.length += piece.size;
     plan.pieces.push_back(piece.found);
+  }
+  // A joined file to make needs a folder that takes new files.
+  if (joined.kind == FileKind::Absent) {
+    if (Error refusal = folder_write_refusal(kJoinedFolder); refusal != Error::None) {
+      raise_error(refusal);
+    }
   }
   return plan;
 }

@@ -35,10 +35,12 @@ struct SplitPlan {
 
 // The plan of a split of `source` into `count` pieces, with kPiecesFolder held. Every
 // output (the pieces, the manifest) must be missing or a regular file of its folder that
-// can be written. Refused: names the 8 + 3 cut would shorten, and a link of any kind (64);
-// a directory, FIFO, socket or device (75); a file that cannot be written (75, or 70 on a
-// read-only medium); two outputs that are one file, or one that is the source (64); a
-// folder where the missing outputs cannot be made (75, 70).
+// can be written and replaced. Refused: names the 8 + 3 cut would shorten, and a link of
+// any kind (64); a directory, FIFO, socket or device (75); a file that cannot be written,
+// append-only or immutable ones included (75, or 70 on a read-only medium); an older file
+// in a sticky folder that neither it nor the folder is ours (75); two outputs that are one
+// file, or one that is the source (64); a folder that cannot take new files (75, 70) or
+// whose names cannot be removed or renamed (75: append-only, immutable).
 SplitPlan plan_split(std::string_view source, int64_t count,
                      std::optional<FileIdentity> source_identity, ErrorSite where = {});
 
@@ -58,11 +60,19 @@ struct JoinPlan {
 };
 
 // The plan of the join of manifest, with kPiecesFolder held: a count below 1 is 52, cut
-// names 64; then each piece from 1 to the count as refuse_piece says.
+// names 64; then each piece from 1 to the count as refuse_piece says; last, for a joined
+// file to make, a folder that cannot take new files (75, or 70 on a read-only medium).
 JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, ErrorSite where = {});
 
-// A piece a join reads: a missing one is 53, a directory 75, the joined file itself 64, an
-// empty one 62.
-void refuse_piece(const FileLook& piece, std::optional<FileIdentity> joined, ErrorSite where = {});
+// The files that no piece of a join may be: the joined file (or the file being made) and
+// the manifest.
+struct PieceChecks {
+  std::optional<FileIdentity> joined;
+  std::optional<FileIdentity> manifest;
+};
+
+// A piece a join reads: a missing one is 53, a directory 75, the joined file itself or the
+// manifest 64, one this process may not read the error of its opening, an empty one 62.
+void refuse_piece(const FileLook& piece, const PieceChecks& checks, ErrorSite where = {});
 
 }  // namespace brondex

@@ -37,6 +37,9 @@ enum class Site : uint16_t {
   Plan = 0x0E,
   PiecesShrank = 0x0F,
   JoinedClose = 0x10,
+  JoinedMake = 0x11,
+  JoinedLinked = 0x12,
+  JoinedName = 0x13,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -62,6 +65,9 @@ constexpr bool listed(Site site) {
     case Site::Plan:
     case Site::PiecesShrank:
     case Site::JoinedClose:
+    case Site::JoinedMake:
+    case Site::JoinedLinked:
+    case Site::JoinedName:
       return true;
   }
   return false;
@@ -69,24 +75,38 @@ constexpr bool listed(Site site) {
 static_assert(listed(Site::Plan));
 
 // The joined file as opened: the bytes it holds, which must all be the joined data's
-// first ones, and why it cannot be written (None when it can).
+// first ones, why it cannot be written (None when it can), and whether it is made by the
+// join (no name reaches it until it is complete).
 struct JoinedFile {
   int64_t kept = 0;
   Error write_refusal = Error::None;
-  std::optional<FileIdentity> identity;
+  PieceChecks checks;  // what no piece may be: this file, the manifest
+  bool made = false;
 };
 
-// The joined file is made, kept or extended, never cut or overwritten: one that holds more
-// than the joined data is refused before anything is written (58), and one that cannot be
-// written must hold the joined data already, to the last byte.
-JoinedFile open_joined_file(std::string_view name, const FileLook& joined, int64_t length) {
-  FileLook opened = open_held_file(kJoinedFolder, name, joined.found, kJoinedChannel,
+// The joined file is made, kept or extended, never cut or overwritten. A missing one is
+// made unnamed and named only when complete, so a join that fails leaves none. One that
+// holds more than the joined data is refused before anything is written (58); one that
+// cannot be written must hold the joined data already, to the last byte; and one with
+// other names is never extended (58), since that would write into those names' file too.
+JoinedFile open_joined_file(const Manifest& manifest, const FileLook& joined, int64_t length) {
+  if (joined.kind == FileKind::Absent) {
+    open_unnamed_file(kJoinedFolder, manifest.name, kJoinedChannel, at(Site::JoinedMake));
+    return {0, Error::None, {channel_identity(kJoinedChannel), manifest.identity}, true};
+  }
+  FileLook opened = open_held_file(kJoinedFolder, manifest.name, joined.found, kJoinedChannel,
                                    OpenMode::Binary, FileUse::Update, at(Site::JoinedOpen));
   if (opened.write_refusal != Error::None && opened.size != length) {
     raise_error(opened.write_refusal, at(Site::JoinedUnwritable));
   }
   if (opened.size > length) raise_error(Error::FileAlreadyExists, at(Site::JoinedLonger));
-  return {opened.size, opened.write_refusal, channel_identity(kJoinedChannel)};
+  if (opened.size < length && opened.links > 1) {
+    raise_error(Error::FileAlreadyExists, at(Site::JoinedLinked));
+  }
+  return {opened.size,
+          opened.write_refusal,
+          {channel_identity(kJoinedChannel), manifest.identity},
+          false};
 }
 
 // Appends one piece at output position `written`, checked on the channel it is read
@@ -98,7 +118,7 @@ int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, in
   std::string name = piece_name(manifest.name, number, at(Site::PieceName));
   FileLook piece = open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary,
                                   FileUse::Read, at(Site::PieceOpen));
-  refuse_piece(piece, joined.identity, at(Site::PieceCheck));
+  refuse_piece(piece, joined.checks, at(Site::PieceCheck));
   int64_t length = piece.size;
   int64_t kept = std::clamp<int64_t>(joined.kept - written, 0, length);
   if (kept > 0 && equal_run_at(kPieceChannel, 1, kJoinedChannel, written + 1, kept,
@@ -111,8 +131,10 @@ int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, in
     if (joined.write_refusal != Error::None) {
       raise_error(joined.write_refusal, at(Site::PieceUnwritable));
     }
-    copy_run_at(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept,
-                 at(Site::PieceCopy));
+    // A piece that ends before the length taken at its opening is 62, with nothing in
+    // place of its missing bytes.
+    copy_whole_run_at(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept,
+                      at(Site::PieceCopy));
   }
   close_channels({kPieceChannel}, at(Site::PieceClose));
   return length;
@@ -130,7 +152,7 @@ void run_join(const Manifest& manifest) {
   JoinPlan plan = plan_join(manifest, joined, at(Site::Plan));
 
   // A joined file that is missing is made only now, with every piece checked.
-  JoinedFile out = open_joined_file(manifest.name, joined, plan.length);
+  JoinedFile out = open_joined_file(manifest, joined, plan.length);
   int64_t written = 0;
   for (int64_t number = 1; number <= manifest.count; ++number) {
     written += append_piece(manifest, plan.pieces[static_cast<std::size_t>(number - 1)], number,
@@ -138,6 +160,8 @@ void run_join(const Manifest& manifest) {
   }
   // Pieces that shrank since the plan: still nothing written.
   if (written < out.kept) raise_error(Error::FileAlreadyExists, at(Site::PiecesShrank));
+  // Only a complete file gets its name, and only if nothing has appeared there meanwhile.
+  if (out.made) name_unnamed_file(kJoinedChannel, at(Site::JoinedName));
   close_channels({kJoinedChannel}, at(Site::JoinedClose));
   release_folder(kPiecesFolder);
   release_folder(kJoinedFolder);

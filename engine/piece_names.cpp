@@ -97,6 +97,7 @@ Manifest read_manifest(std::string_view file_name) {
   // An Integer16 field is range-checked by the reader (Overflow beyond 32767).
   manifest.count = static_cast<int16_t>(std::get<int32_t>(
       read_field(kManifestChannel, FieldKind::Integer16, at(Site::ManifestCountField))));
+  manifest.identity = channel_identity(kManifestChannel);
   close_channels({kManifestChannel}, at(Site::ManifestReadClose));
   return manifest;
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "services/channels.h"
 #include "services/errors.h"
 
 namespace brondex {
@@ -16,6 +18,7 @@ inline constexpr int kManifestChannel = 3;  // the manifest file, written or rea
 struct Manifest {
   std::string name;
   int16_t count = 0;
+  std::optional<FileIdentity> identity = std::nullopt;  // of the file it was read from
 };
 
 // The name less its last three characters, then the piece number (at least 3 digits).

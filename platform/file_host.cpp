@@ -6,7 +6,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -52,7 +54,42 @@ HostFileInfo info_of(const struct stat& st) {
   info.regular_file = S_ISREG(st.st_mode);
   info.fifo = S_ISFIFO(st.st_mode);
   info.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
+  info.owner = static_cast<uint32_t>(st.st_uid);
+  info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  info.sticky = (st.st_mode & S_ISVTX) != 0;
   return info;
+}
+
+// The same from statx, with the attributes the file system reports.
+HostFileInfo info_of(const struct statx& sx) {
+  struct stat st {};
+  st.st_mode = sx.stx_mode;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = static_cast<ino_t>(sx.stx_ino);
+  st.st_nlink = sx.stx_nlink;
+  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st.st_uid = sx.stx_uid;
+  HostFileInfo info = info_of(st);
+  constexpr uint64_t kBoth = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  info.attributes_known = (sx.stx_attributes_mask & kBoth) == kBoth;
+  info.append_only = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+  info.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+  return info;
+}
+
+// One statx, or where the kernel has none, one fstatat (no attributes then).
+HostCall look_with_attributes(int folder, const char* name, int flags, HostFileInfo& info) {
+  struct statx sx {};
+  if (statx(folder, name, flags, STATX_BASIC_STATS, &sx) == 0) {
+    info = info_of(sx);
+    return {};
+  }
+  if (errno != ENOSYS) return {0, errno};
+  struct stat st {};
+  if (fstatat(folder, name, &st, flags) != 0) return {0, errno};
+  info = info_of(st);
+  return {};
 }
 
 int open_flags(const HostOpening& how) {
@@ -86,32 +123,29 @@ struct LinuxFileHost final : FileHost {
   }
 
   HostCall look(int folder, const std::string& name, bool follow, HostFileInfo& info) override {
-    struct stat st {};
-    if (fstatat(folder, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-      return {0, errno};
-    info = info_of(st);
-    return {};
+    return look_with_attributes(folder, name.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, info);
   }
 
   HostCall look_handle(int handle, HostFileInfo& info) override {
-    struct stat st {};
-    if (fstat(handle, &st) != 0) return {0, errno};
-    info = info_of(st);
-    if (S_ISBLK(st.st_mode)) {
-      // a block device (a disk image) has no st_size: its end is where a seek there lands,
-      // and all of it is data
-      const off_t place = lseek(handle, 0, SEEK_CUR);
-      const off_t end = lseek(handle, 0, SEEK_END);
-      if (place < 0 || end < 0 || lseek(handle, place, SEEK_SET) < 0) return {0, errno};
-      info.size = static_cast<int64_t>(end);
-      info.allocated = info.size;
-    }
+    HostCall looked = look_with_attributes(handle, "", AT_EMPTY_PATH, info);
+    if (!looked.ok() || info.type != HostFileType::Regular || info.regular_file) return looked;
+    // a block device (a disk image) has no st_size: its end is where a seek there lands,
+    // and all of it is data
+    const off_t place = lseek(handle, 0, SEEK_CUR);
+    const off_t end = lseek(handle, 0, SEEK_END);
+    if (place < 0 || end < 0 || lseek(handle, place, SEEK_SET) < 0) return {0, errno};
+    info.size = static_cast<int64_t>(end);
+    info.allocated = info.size;
     return {};
   }
 
   HostCall may_write(int folder, const std::string& name, bool make_files) override {
     int wanted = make_files ? W_OK | X_OK : W_OK;
     return answer(faccessat(folder, name.c_str(), wanted, AT_EACCESS));
+  }
+
+  HostCall may_read(int folder, const std::string& name) override {
+    return answer(faccessat(folder, name.c_str(), R_OK, AT_EACCESS));
   }
 
   HostCall read(int handle, int64_t offset, uint8_t* dest, int64_t length) override {
@@ -156,6 +190,29 @@ struct LinuxFileHost final : FileHost {
     if ((flags & O_NONBLOCK) == 0) return {};
     return answer(fcntl(handle, F_SETFL, flags & ~O_NONBLOCK));
   }
+
+  HostCall open_unnamed(int folder) override {
+    return answer(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  }
+
+  HostCall link(int from_folder, const std::string& from_name, int to_folder,
+                const std::string& to_name, HostLinkFrom from) override {
+    int flags = 0;
+    if (from == HostLinkFrom::FollowedName) flags = AT_SYMLINK_FOLLOW;
+    if (from == HostLinkFrom::Handle) flags = AT_EMPTY_PATH;
+    return answer(linkat(from_folder, from_name.c_str(), to_folder, to_name.c_str(), flags));
+  }
+
+  HostCall rename_without_replacing(int folder, const std::string& from,
+                                    const std::string& to) override {
+    return answer(renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE));
+  }
+
+  HostCall remove(int folder, const std::string& name) override {
+    return answer(unlinkat(folder, name.c_str(), 0));
+  }
+
+  uint32_t user() override { return static_cast<uint32_t>(geteuid()); }
 
   HostCall current_directory(std::string& path) override {
     std::string buffer(PATH_MAX, '\0');

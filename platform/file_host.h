@@ -28,8 +28,20 @@ struct HostFileInfo {
   uint64_t links = 0;         // the names the file has
   bool regular_file = false;  // a plain file (a block device is Regular for transfers only)
   bool fifo = false;          // a FIFO: a Device whose data ends when its writer does
-  int64_t allocated = 0;      // the bytes of storage it holds: at least its size when no hole
+  int64_t allocated = 0;      // the bytes of storage it holds (blocks past its end too)
+  uint32_t owner = 0;         // the user who owns it
+  uint32_t permissions = 0;   // the permission bits of its mode (0400: its owner may read)
+  bool sticky = false;        // a folder whose names only their owners may remove or replace
+  // Where attributes_known is set, the host has told whether the file may only be appended
+  // to, or not changed at all (a folder: its names neither removed nor renamed, or fixed).
+  bool attributes_known = false;
+  bool append_only = false;
+  bool immutable = false;
 };
+
+// What a link names: a file by a name (a link there itself), by a name whose link is
+// followed, or the file open as the handle given as from_folder (from_name empty).
+enum class HostLinkFrom : uint8_t { Name, FollowedName, Handle };
 
 // One call's outcome: a value (a handle, a count of bytes, a place in a file) or, when
 // failure is not 0, the host's failure code (an errno value).
@@ -64,6 +76,8 @@ struct FileHost {
   virtual HostCall look_handle(int handle, HostFileInfo& info) = 0;
   // Whether this process may write name in folder (make_files: make files in the folder).
   virtual HostCall may_write(int folder, const std::string& name, bool make_files) = 0;
+  // Whether this process may read name in folder, a link followed.
+  virtual HostCall may_read(int folder, const std::string& name) = 0;
 
   // One transfer at offset (kWhereItStands: where the handle stands); value is the count
   // of bytes moved, at most length, 0 at the end of the data.
@@ -85,6 +99,20 @@ struct FileHost {
   // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
   virtual HostCall wait_in_transfers(int handle) = 0;
 
+  // A new file in folder, open for reading and writing, that no name leads to until it is
+  // given one with link (HostLinkFrom::Handle, or its /proc/self/fd name followed).
+  virtual HostCall open_unnamed(int folder) = 0;
+  // Gives the file that from names a new name in to_folder; never replaces anything.
+  virtual HostCall link(int from_folder, const std::string& from_name, int to_folder,
+                        const std::string& to_name, HostLinkFrom from) = 0;
+  // Renames from to to in folder only if nothing stands under to.
+  virtual HostCall rename_without_replacing(int folder, const std::string& from,
+                                            const std::string& to) = 0;
+  // Removes the name (not a folder) from folder.
+  virtual HostCall remove(int folder, const std::string& name) = 0;
+  // The user whose rights this process has (its effective user id).
+  virtual uint32_t user() = 0;
+
   // The process's working directory as a host path.
   virtual HostCall current_directory(std::string& path) = 0;
   // Every entry of the folder but "." and "..", each appended to names with a NUL after it;
@@ -94,6 +122,8 @@ struct FileHost {
 
 // The host that every file-system call of the program goes through.
 FileHost& file_host();
+// The user whose rights the process has, asked of the host once while it is installed.
+uint32_t file_host_user();
 // Installs host in place of the Linux file system (a test's host), until reset_file_host().
 void install_file_host(FileHost& host);
 void reset_file_host();

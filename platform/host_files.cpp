@@ -2,6 +2,9 @@
 
 #include <errno.h>
 
+#include <chrono>
+#include <cstdint>
+
 #include "platform/directory_index.h"
 
 namespace brondex {
@@ -177,6 +180,115 @@ HostResult host_look_at(int folder, const std::string& name, bool follow, HostFi
 Error host_write_refusal_at(int folder, const std::string& name) {
   HostCall asked = uninterrupted([&] { return file_host().may_write(folder, name, name == "."); });
   return asked.ok() ? Error::None : failure(asked, FileStep::OpenBinary).error;
+}
+
+Error host_read_refusal_at(int folder, const std::string& name, const HostFileInfo& info) {
+  // The owner's read bit alone decides for the owner (an access list never narrows it):
+  // a file of one's own with that bit costs no question.
+  if (info.owner == file_host_user() && (info.permissions & 0400) != 0) return Error::None;
+  HostCall asked = uninterrupted([&] { return file_host().may_read(folder, name); });
+  return asked.ok() ? Error::None : failure(asked, FileStep::OpenInput).error;
+}
+
+Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file) {
+  if (folder.attributes_known && (folder.append_only || folder.immutable)) {
+    return Error::PathFileAccessError;
+  }
+  if (!folder.sticky) return Error::None;
+  uint32_t user = file_host_user();
+  // The super-user may replace any name; others only their own, or any in their folder.
+  if (user == 0 || file.owner == user || folder.owner == user) return Error::None;
+  return Error::PathFileAccessError;
+}
+
+namespace {
+
+// Six letters or digits that differ from call to call and from process to process.
+std::string temporary_suffix(uint64_t seed) {
+  static uint64_t state = 0;
+  state = state * 6364136223846793005ULL + 1442695040888963407ULL + seed;
+  uint64_t bits = state ^ (state >> 29);
+  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix.push_back(kLetters[bits % 36]);
+    bits /= 36;
+  }
+  return suffix;
+}
+
+// The hidden name made only: another suffix while one is taken, a few times.
+HostResult make_hidden_name(int folder, const std::string& name, std::string& temporary) {
+  HostOpening how{HostAccess::ReadWrite, HostCreate::Only, false, false};
+  auto clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  HostCall made;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string hidden =
+        "." + name + "." + temporary_suffix(clock + static_cast<uint64_t>(attempt));
+    made = uninterrupted([&] { return file_host().open(folder, hidden, how); });
+    if (made.ok()) {
+      temporary = hidden;
+      return {made.value, Error::None};
+    }
+    if (made.failure != EEXIST) break;
+  }
+  return failure(made, FileStep::OpenOutputFile);
+}
+
+}  // namespace
+
+HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const std::string& name,
+                             std::string& temporary) {
+  temporary.clear();
+  HostCall made = uninterrupted([&] { return file_host().open_unnamed(folder); });
+  if (made.ok()) return {made.value, Error::None};
+  // A file system without unnamed files refuses them so (a kernel without them, EISDIR).
+  if (made.failure != EOPNOTSUPP && made.failure != EISDIR) {
+    return failure(made, FileStep::OpenOutputFile);
+  }
+  // The hidden name must go again: a folder that keeps every name it is given cannot have one.
+  if (folder_info.attributes_known && (folder_info.append_only || folder_info.immutable)) {
+    return {0, Error::PathFileAccessError};
+  }
+  return make_hidden_name(folder, name, temporary);
+}
+
+HostResult host_name_unnamed(int handle, int folder, std::string& temporary,
+                             const std::string& name) {
+  HostCall linked;
+  if (temporary.empty()) {
+    // The unnamed file is reached through its descriptor's name under /proc; without /proc,
+    // by the descriptor itself, which the kernel grants to privileged processes only.
+    std::string own = "/proc/self/fd/" + std::to_string(handle);
+    linked = uninterrupted([&] {
+      return file_host().link(kWorkingFolder, own, folder, name, HostLinkFrom::FollowedName);
+    });
+    if (linked.failure == ENOENT) {
+      linked = uninterrupted(
+          [&] { return file_host().link(handle, "", folder, name, HostLinkFrom::Handle); });
+    }
+    return linked.ok() ? HostResult{} : failure(linked, FileStep::OpenOutputFile);
+  }
+  linked =
+      uninterrupted([&] { return file_host().rename_without_replacing(folder, temporary, name); });
+  if (linked.ok()) {
+    temporary.clear();
+    return {};
+  }
+  // A file system without a rename that replaces nothing: a second name, then the first
+  // one removed.
+  if (linked.failure != EINVAL && linked.failure != ENOSYS) {
+    return failure(linked, FileStep::OpenOutputFile);
+  }
+  linked = uninterrupted(
+      [&] { return file_host().link(folder, temporary, folder, name, HostLinkFrom::Name); });
+  if (!linked.ok()) return failure(linked, FileStep::OpenOutputFile);
+  if (host_remove_at(folder, temporary)) temporary.clear();
+  return {};
+}
+
+bool host_remove_at(int folder, const std::string& name) {
+  return uninterrupted([&] { return file_host().remove(folder, name); }).ok();
 }
 
 HostResult host_open_at(int folder, const std::string& name, HostAccess access, HostCreate create,

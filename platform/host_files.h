@@ -80,6 +80,30 @@ HostResult host_look_at(int folder, const std::string& name, bool follow, HostFi
 // read-only medium).
 Error host_write_refusal_at(int folder, const std::string& name);
 
+// None when this process may read the file name of folder (a link followed), as its
+// look-up (info) shows it, else the refusal an opening for reading would get.
+Error host_read_refusal_at(int folder, const std::string& name, const HostFileInfo& info);
+// None when a file's name may be replaced or removed in its folder, as shown by their
+// look-ups; PathFileAccessError where the folder's names can be neither removed nor
+// renamed (append-only or immutable, where the host tells), or where the folder is sticky
+// and neither the file nor the folder belongs to this process's user.
+Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file);
+
+// A new file of folder, for reading and writing, that no name reaches until
+// host_name_unnamed gives it one: an unnamed file where the file system makes one, else a
+// hidden name made only, ".name.XXXXXX", in temporary (empty for an unnamed file). The
+// hidden name is refused (PathFileAccessError) in a folder whose names cannot be removed
+// (folder_info). Value is the handle.
+HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const std::string& name,
+                             std::string& temporary);
+// Gives the file made by host_make_unnamed, open as handle, the name in folder, replacing
+// nothing: FileAlreadyExists when anything stands under it by then. A hidden name is gone
+// afterwards (temporary then empty), unless only its removal failed.
+HostResult host_name_unnamed(int handle, int folder, std::string& temporary,
+                             const std::string& name);
+// Removes a job's temporary name from folder; false when the host refuses.
+bool host_remove_at(int folder, const std::string& name);
+
 // HostCreate::Only gives FileAlreadyExists when anything stands under the name.
 // Opens name in folder without waiting for the other end of a FIFO; with follow unset a
 // link is not followed (BadFileName under FileStep::OpenOutputFile). Value is the handle.

@@ -24,12 +24,22 @@ FileHost& file_host() {
   return installed != nullptr ? *installed : linux_file_host();
 }
 
+uint32_t file_host_user() {
+  if (!g_platform_state.user_known) {
+    g_platform_state.user = file_host().user();
+    g_platform_state.user_known = true;
+  }
+  return g_platform_state.user;
+}
+
 void install_file_host(FileHost& host) {
   g_platform_state.file_host = &host;
+  g_platform_state.user_known = false;
 }
 
 void reset_file_host() {
   g_platform_state.file_host = nullptr;
+  g_platform_state.user_known = false;
 }
 
 }  // namespace brondex

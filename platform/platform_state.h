@@ -16,6 +16,8 @@ struct PlatformState {
   DirectoryIndexes directories;
   TerminalGuardState guard;
   FileHost* file_host = nullptr;  // none: the Linux file system
+  bool user_known = false;        // file_host_user() has asked the host installed
+  uint32_t user = 0;
 };
 PlatformState& platform_state();
 

@@ -112,6 +112,8 @@ void hold_folder(int folder, std::string_view file_name, ErrorSite where) {
   held->host_path = host.path;
   if (held->host_path.size() > 1 && held->host_path.ends_with('/')) held->host_path.pop_back();
   held->handle = static_cast<int>(opened.value);
+  // What the folder is (sticky, fixed names): a folder that cannot tell is neither.
+  if (!host_file_info(held->handle, held->info).ok()) held->info = HostFileInfo{};
   slot = std::move(held);
 }
 
@@ -143,7 +145,15 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, Error
   }
   FileLook look = look_of(info, found);
   if (use == FileUse::Write && look.kind == FileKind::Regular) {
-    look.write_refusal = host_write_refusal_at(held.handle, spelling);
+    // A write into a file that only takes appended bytes, or none, is refused, which the
+    // question of rights does not show.
+    bool fixed = info.attributes_known && (info.append_only || info.immutable);
+    look.write_refusal =
+        fixed ? Error::PathFileAccessError : host_write_refusal_at(held.handle, spelling);
+    look.replace_refusal = host_replace_refusal(held.info, info);
+  }
+  if (use == FileUse::Read && look.kind == FileKind::Regular) {
+    look.read_refusal = host_read_refusal_at(held.handle, spelling, info);
   }
   return look;
 }
@@ -151,6 +161,13 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, Error
 Error folder_write_refusal(int folder, ErrorSite where) {
   ServiceCall call(where);
   return host_write_refusal_at(held_folder(folder).handle, ".");
+}
+
+Error folder_rename_refusal(int folder, ErrorSite where) {
+  ServiceCall call(where);
+  const HostFileInfo& info = held_folder(folder).info;
+  bool fixed = info.attributes_known && (info.append_only || info.immutable);
+  return fixed ? Error::PathFileAccessError : Error::None;
 }
 
 }  // namespace brondex

@@ -69,27 +69,6 @@ void refuse_second_opening(const std::string& full, const HostName& host, OpenMo
   if (second_opening(full, host, mode)) raise_error(Error::FileAlreadyOpen);
 }
 
-// A disk file or host device open as handle becomes channel `number`.
-void install_opened_file(int handle, const HostFileInfo& info, int number, OpenMode mode,
-                         const std::string& full, bool read_only, bool has_identity) {
-  // Linux hands a device's bytes over untranslated: no switch to raw transfer is needed.
-  bool device = info.type != HostFileType::Regular;
-  bool text = mode != OpenMode::Binary;
-  // A Binary channel's transfers never pass through the buffer.
-  int buffer_size = text ? (device ? 1 : kTextBufferSize) : 0;
-  std::unique_ptr<FileChannel> channel = new_channel(handle, buffer_size);
-  channel->number = number;
-  channel->mode = mode;
-  channel->kind = device ? ChannelKind::HostDevice : ChannelKind::DiskFile;
-  channel->truncation_pending = !device && mode == OpenMode::Output;
-  channel->read_only = read_only;
-  channel->full_name = full;
-  if (has_identity) channel->identity = FileIdentity{info.device, info.inode};
-  // A file that holds storage for every byte has no hole: its copies need not ask.
-  if (info.regular_file && info.allocated >= info.size) channel->data_until = info.size;
-  install(std::move(channel));
-}
-
 // Binary asks for reading and writing, then for writing only, then for reading only;
 // the first access granted is kept, and when all are refused the first refusal counts.
 HostResult open_host_file(const std::string& path, OpenMode mode, bool& read_only) {
@@ -144,8 +123,9 @@ HostResult open_held_host_file(const HeldFolder& folder, const std::string& spel
     made = opened.ok();
   }
   if (opened.error == Error::FileAlreadyExists) {
-    opened = host_open_at(folder.handle, spelling, access, HostCreate::IfMissing, false,
-                          FileStep::OpenOutputFile);
+    // A file to update is never made under its name: one that has gone is not there.
+    HostCreate create = use == FileUse::Update ? HostCreate::Never : HostCreate::IfMissing;
+    opened = host_open_at(folder.handle, spelling, access, create, false, FileStep::OpenOutputFile);
   }
   if (use == FileUse::Update && host_open_refused(opened)) {
     HostResult reading = host_open_at(folder.handle, spelling, HostAccess::Read, HostCreate::Never,
@@ -171,6 +151,24 @@ void refuse_opening(int number, OpenMode mode) {
 }
 
 }  // namespace
+
+void install_opened_file(int handle, const HostFileInfo& info, int number, OpenMode mode,
+                         const std::string& full, bool read_only, bool has_identity) {
+  // Linux hands a device's bytes over untranslated: no switch to raw transfer is needed.
+  bool device = info.type != HostFileType::Regular;
+  bool text = mode != OpenMode::Binary;
+  // A Binary channel's transfers never pass through the buffer.
+  int buffer_size = text ? (device ? 1 : kTextBufferSize) : 0;
+  std::unique_ptr<FileChannel> channel = new_channel(handle, buffer_size);
+  channel->number = number;
+  channel->mode = mode;
+  channel->kind = device ? ChannelKind::HostDevice : ChannelKind::DiskFile;
+  channel->truncation_pending = !device && mode == OpenMode::Output;
+  channel->read_only = read_only;
+  channel->full_name = full;
+  if (has_identity) channel->identity = FileIdentity{info.device, info.inode};
+  install(std::move(channel));
+}
 
 Error device_refusal(NamedDevice device, OpenMode mode) {
   switch (device) {

@@ -12,11 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_host.h"
 #include "services/channels.h"
 
 namespace brondex {
-
-struct HostFileInfo;
 
 // What a channel is open on: a disk file, a device that the host's own name leads to (a
 // FIFO, a terminal, /dev/null), or one of the two named devices that can open.
@@ -48,6 +47,11 @@ struct FileChannel {
   int kernel_copy_refused_from = 0;      // a source channel the kernel could not copy from
   int64_t data_from = 0;                 // a run of the file known to hold no hole: 0-based
   int64_t data_until = 0;                // [data_from, data_until), empty when unknown
+  // A file made where no name reaches it (open_unnamed_file): the held folder and the name
+  // it is to be given, and the hidden name it has meanwhile where it cannot be unnamed.
+  int made_in_folder = 0;  // 0: not such a file, or named already
+  std::string made_name;
+  std::string temporary;
 };
 
 // Whether the channel is open on a device of any kind: never positioned, and its text
@@ -85,6 +89,7 @@ struct HeldFolder {
   std::string prefix;
   std::string host_path;
   int handle = -1;
+  HostFileInfo info;              // the folder's own look-up when it was held
   bool other_case_asked = false;  // the first case-blind look-up asks for the kernel's reports
 };
 
@@ -137,6 +142,18 @@ struct HostName {
 };
 // 0 and the host name, or 76 when a directory on the way is missing.
 Error locate_name(const NameParts& parts, HostName& host);
+
+// A disk file or host device open as handle becomes channel `number` (has_identity: the
+// file had a name before the opening, so another name may lead to it).
+void install_opened_file(int handle, const HostFileInfo& info, int number, OpenMode mode,
+                         const std::string& full, bool read_only, bool has_identity);
+
+// The one place where a job's temporary name is noted when made and forgotten when it is
+// gone (renamed into place or removed), so that every end can remove what is left.
+void record_temporary_name(FileChannel& channel, int folder, const std::string& name);
+void forget_temporary_name(FileChannel& channel);
+// Removes what a channel's temporary name is left of (none: nothing), then forgets it.
+void remove_temporary_name(FileChannel& channel);
 
 // The held folder under number, else 52.
 HeldFolder& held_folder(int folder);

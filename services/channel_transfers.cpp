@@ -107,9 +107,13 @@ void write_zero_bytes(FileChannel& to, int64_t to_place, int64_t length) {
   }
 }
 
+// What a copy does where its source ends before the run: zero bytes stand in for the rest,
+// or (Whole) 62, with nothing written in place of the missing bytes.
+enum class SourceEnd : uint8_t { ZeroFilled, Whole };
+
 // Every byte of the run is written: zero bytes where the source ends early.
 void copy_every_byte(FileChannel& from, int64_t from_place, FileChannel& to, int64_t to_place,
-                     int64_t length) {
+                     int64_t length, SourceEnd at_end) {
   bool in_kernel = kernel_copy_wins(from, from_place, to, to_place);
   while (length > 0) {
     int64_t moved = -1;
@@ -124,6 +128,7 @@ void copy_every_byte(FileChannel& from, int64_t from_place, FileChannel& to, int
       moved = copy_through_memory(from, from_place, to, to_place, length);
     }
     if (moved == 0) {
+      if (at_end == SourceEnd::Whole) raise_error(Error::InputPastEndOfFile);
       write_zero_bytes(to, to_place, length);
       return;
     }
@@ -172,25 +177,34 @@ void zero_under_hole(FileChannel& to, int64_t to_place, int64_t length, int64_t 
   forget_extents(to);
 }
 
+int64_t size_of(const FileChannel& channel) {
+  HostFileInfo info;
+  HostResult result = host_file_info(channel.handle, info);
+  if (!result.ok()) raise_error(result.error);
+  return info.size;
+}
+
 // The runs of data are copied and the holes between them are left unwritten, as
 // `cp --sparse=auto` does; the target ends no earlier than the run.
 void copy_keeping_holes(FileChannel& from, int64_t from_place, FileChannel& to, int64_t to_place,
-                        int64_t length) {
-  HostFileInfo info;
-  HostResult result = host_file_info(to.handle, info);
-  if (!result.ok()) raise_error(result.error);
-  int64_t target_size = info.size;
+                        int64_t length, SourceEnd at_end) {
+  int64_t target_size = size_of(to);
   int64_t end = from_place + length;
   int64_t place = from_place;
   while (place < end) {
-    int64_t data = std::min(data_start(from, place), end);
+    int64_t next = data_start(from, place);
+    // No data from here on: a hole to the end of the run, or a source that ends early.
+    if (next == kNoData && at_end == SourceEnd::Whole && size_of(from) < end) {
+      raise_error(Error::InputPastEndOfFile);
+    }
+    int64_t data = std::min(next, end);
     if (data > place) {
       zero_under_hole(to, to_place + (place - from_place), data - place, target_size);
     }
     if (data >= end) break;
     int64_t stop = std::min(data_end(from, data), end);
     if (stop <= data) stop = end;  // a file system that contradicts itself: copy the rest
-    copy_every_byte(from, data, to, to_place + (data - from_place), stop - data);
+    copy_every_byte(from, data, to, to_place + (data - from_place), stop - data, at_end);
     target_size = std::max(target_size, to_place + (stop - from_place));
     place = stop;
   }
@@ -233,9 +247,11 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
   write_at(channel, position - 1, source, length);
 }
 
-void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
-                 ErrorSite where) {
-  ServiceCall call(where);
+namespace {
+
+// The copy of copy_run_at and copy_whole_run_at.
+void copy_run(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
+              SourceEnd at_end) {
   if (length <= 0) return;  // nothing to move asks nothing of either channel
   FileChannel& source = binary_channel(from, from_position);
   FileChannel& target = binary_channel(to, to_position);
@@ -245,10 +261,24 @@ void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, i
   // A source without holes costs one host call per run here, none per block.
   bool holes = !is_device(target) && data_end(source, from_place) - from_place < length;
   if (holes) {
-    copy_keeping_holes(source, from_place, target, to_place, length);
+    copy_keeping_holes(source, from_place, target, to_place, length, at_end);
   } else {
-    copy_every_byte(source, from_place, target, to_place, length);
+    copy_every_byte(source, from_place, target, to_place, length, at_end);
   }
+}
+
+}  // namespace
+
+void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
+                 ErrorSite where) {
+  ServiceCall call(where);
+  copy_run(from, from_position, to, to_position, length, SourceEnd::ZeroFilled);
+}
+
+void copy_whole_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
+                       ErrorSite where) {
+  ServiceCall call(where);
+  copy_run(from, from_position, to, to_position, length, SourceEnd::Whole);
 }
 
 int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,

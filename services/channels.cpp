@@ -55,6 +55,7 @@ WriteFailure flush_buffer(FileChannel& channel) {
 }
 
 void release(FileChannel& channel) {
+  remove_temporary_name(channel);  // a file never given its name is not left behind
   ChannelState& state = channel_state();
   if (state.output == &channel) state.output = nullptr;
   if (state.input == &channel) state.input = nullptr;
@@ -128,9 +129,8 @@ void close_channels(std::initializer_list<int> numbers, ErrorSite where) {
 
 // Every channel goes, even when one of them fails to write out its last text: the first
 // failure is raised once all are closed, so the end sequence always ends with none open.
-// The held folders go too.
+// The held folders go too, after the channels, whose temporary names are removed in them.
 void close_all_channels() {
-  for (int folder = 1; folder <= kHighestFolder; ++folder) release_folder(folder);
   Error first_failure = Error::None;
   for (int number = 1; number <= kHighestChannel; ++number) {
     FileChannel* channel = find_channel(number);
@@ -142,6 +142,7 @@ void close_all_channels() {
     }
     if (first_failure == Error::None) first_failure = failure.error;
   }
+  for (int folder = 1; folder <= kHighestFolder; ++folder) release_folder(folder);
   if (first_failure != Error::None) raise_error(first_failure);
 }
 

@@ -49,6 +49,10 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
 // target (an older target's bytes there become zero bytes).
 void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
                  ErrorSite where = {});
+// The same, but a source that ends before the run's last byte is 62, and no byte is
+// written in place of what it did not give.
+void copy_whole_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
+                       ErrorSite where = {});
 // How many leading bytes of the two runs of length bytes are equal (bytes past a channel's
 // end count as zero bytes); where both runs have a hole nothing is read.
 int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
@@ -97,8 +101,14 @@ struct FileLook {
   int64_t size = 0;
   uint64_t links = 0;  // the names the file has (more than one: a hard link)
   // For a Write look-up of a regular file and an Update opening: 0, or the error that a
-  // write gets (75, or 70 on a read-only medium).
+  // write gets (75, or 70 on a read-only medium; 75 for a file that may only be appended
+  // to or not changed at all, where the host tells).
   Error write_refusal = Error::None;
+  // For a Write look-up of a regular file: 0, or 75 when its name cannot be replaced (a
+  // folder whose names are fixed, a sticky folder where neither it nor the folder is ours).
+  Error replace_refusal = Error::None;
+  // For a Read look-up of a file: 0, or the error that its opening for reading gets.
+  Error read_refusal = Error::None;
 };
 
 // Holds the folder of file_name (all of it but its last component) under number `folder`,
@@ -111,6 +121,17 @@ void release_folder(int folder);
 FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where = {});
 // 0 when this process may make files in a held folder, else 75, or 70 (read-only medium).
 Error folder_write_refusal(int folder, ErrorSite where = {});
+// 0 when the names in a held folder may be removed and renamed, else 75 (a folder that is
+// append-only or immutable, where the host tells).
+Error folder_rename_refusal(int folder, ErrorSite where = {});
+// Opens channel `number` in Binary mode on a new, empty file of a held folder that no name
+// reaches until name_unnamed_file gives it file_name: an unnamed file, or where the file
+// system makes none, a hidden name of its own (removed again whenever the channel is
+// closed unnamed). The channel layer's refusals are open_held_file's for a file to make.
+void open_unnamed_file(int folder, std::string_view file_name, int number, ErrorSite where = {});
+// Gives the file open on channel `number` by open_unnamed_file its name, replacing nothing:
+// 58 when anything stands under the name by then.
+void name_unnamed_file(int number, ErrorSite where = {});
 // Opens channel `number` in mode on file_name of a held folder, found as a look-up found
 // it, and tells what the open file is. A Write or Update opening makes a missing file and
 // refuses, never writing through it, whatever has been put in the file's place since the

@@ -143,16 +143,16 @@ TEST_F(Faults, AFileSizeLimitStopsASplitInItsPieceAndTheOldManifestIsOutOfForce)
   expect_only(before, files(), {{"data.001", source.substr(0, 65'536)}, {"data.ini", ""}});
 }
 
-TEST_F(Faults, AFileSizeLimitStopsAJoinWithTheBytesWrittenSoFar) {
+TEST_F(Faults, AFileSizeLimitStopsAJoinAndLeavesNoJoinedFile) {
   const std::string source = pattern_bytes(300'000, 2);
   put_pieces(source, 100'000);
   Snapshot before = files();
 
   RunResult join = run(join_keys("data.ini"), {{RLIMIT_FSIZE, 250'000}});
   expect_error(join, "Disk full");
-  expect_only(before, files(), {{"data.bin", source.substr(0, 250'000)}});
+  expect_only(before, files(), {});  // the file it made never had a name
 
-  // With room again, the same join makes the whole file over the part it left.
+  // With room again, the same join makes the whole file.
   RunResult again = run(join_keys("data.ini"));
   EXPECT_EQ(again.status, std::optional<int>(0)) << again.describe();
   expect_only(before, files(), {{"data.bin", source}});
@@ -249,6 +249,14 @@ TEST_F(SmallDisk, ASplitThatFailsHalfwayLeavesNoManifestThatJoinsItsPieces) {
   EXPECT_EQ(third.substr(0, 50'000), source.substr(200'000, 50'000));
   EXPECT_EQ(now["data.ini"].bytes, "");
   expect_join_refused();
+}
+
+TEST_F(SmallDisk, AFullDiskStopsAJoinAndLeavesNoJoinedFile) {
+  const std::string source = pattern_bytes(600'000, 4);
+  put_pieces(source, 200'000);
+  RunResult join = run_on_disk(join_keys("data.ini"));
+  expect_error(join, "Disk full");
+  expect_only(before(), after(), {});  // the file it made never had a name, nor a hidden one
 }
 
 TEST_F(SmallDisk, OnAReadOnlyDiskNothingIsWrittenAndAJoinOverTheSameBytesNeedsNoWrite) {

@@ -80,10 +80,10 @@ TEST(TerminalStates, AFileSizeLimitIsADiskFullAndTheTerminalComesBack) {
     const char* keys;
     rlim_t limit;
     const char* made;  // the file the limit stops
-    std::size_t kept;  // with the bytes it keeps
+    std::size_t kept;  // with the bytes it keeps; none for a joined file, never named
   } cases[] = {
       {"split", "1data.bin\r200000\r", 100'000, "data.001", 100'000},
-      {"join", "2data.ini\r", 250'000, "data.bin", 250'000},
+      {"join", "2data.ini\r", 250'000, "data.bin", 0},
   };
   const std::string source = pattern_bytes(300'000, 7);
   for (const Case& c : cases) {
@@ -113,7 +113,11 @@ TEST(TerminalStates, AFileSizeLimitIsADiskFullAndTheTerminalComesBack) {
     EXPECT_EQ(pty.wait_exit(), std::optional<int>(255)) << pty.screen();
     EXPECT_TRUE(same_settings(pty.settings(), pty.initial_settings()));
     EXPECT_TRUE(pty.cursor_visible());
-    EXPECT_EQ(read_file(dir.file(c.made)), source.substr(0, c.kept));
+    if (c.kept == 0) {
+      EXPECT_FALSE(path_exists(dir.file(c.made)));
+    } else {
+      EXPECT_EQ(read_file(dir.file(c.made)), source.substr(0, c.kept));
+    }
   }
 }
 

@@ -133,6 +133,16 @@ std::vector<int> failures_of(const RecordedCall& call, int64_t length) {
       return {EINTR, ENOENT, EACCES};
     case HostCallKind::ListFolder:
       return {EINTR, EACCES, EIO};
+    case HostCallKind::MayRead:
+      return {EINTR, EACCES, EIO};
+    case HostCallKind::OpenUnnamed:
+      return {EINTR, EOPNOTSUPP, EISDIR, ENOSPC, EDQUOT, EACCES, EROFS, EIO, EMFILE};
+    case HostCallKind::Link:
+      return {EINTR, ENOSPC, EDQUOT, EACCES, EPERM, EIO};
+    case HostCallKind::RenameWithoutReplacing:
+      return {EINTR, EINVAL, ENOSYS, ENOSPC, EACCES, EPERM, EIO};
+    case HostCallKind::Remove:
+      return {EINTR, EIO};
   }
   return {};
 }
@@ -143,6 +153,10 @@ std::vector<int> failures_of(const RecordedCall& call, int64_t length) {
 // any real refusal itself.
 bool made_good(HostCallKind kind, int failure) {
   if (failure == EINTR || failure == kShortTransfer) return true;
+  // without unnamed files a hidden name stands in; without a rename that replaces nothing,
+  // a link does
+  if (kind == HostCallKind::OpenUnnamed) return failure == EOPNOTSUPP || failure == EISDIR;
+  if (kind == HostCallKind::RenameWithoutReplacing) return failure == EINVAL || failure == ENOSYS;
   if (kind == HostCallKind::CopyRange) {
     return failure == EXDEV || failure == ENOSYS || failure == EOPNOTSUPP || failure == EINVAL ||
            failure == EPERM || failure == EACCES || failure == kNothingMoved;
@@ -165,6 +179,10 @@ std::set<std::string> messages_for(HostCallKind kind, int failure) {
     case EIO:
       return {"Device I/O error"};
     case ENOENT:
+      // an output looked for and not found, whose name then turned out to be taken when
+      // the new file was to get it
+      if (kind == HostCallKind::Look)
+        return {"File not found", "Path not found", "File already exists"};
       return {"File not found", "Path not found"};
     case EMFILE:
       return {"Too many files"};

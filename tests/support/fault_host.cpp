@@ -48,6 +48,11 @@ const char* call_name(HostCallKind kind) {
       "wait_in_transfers",
       "current_directory",
       "list_folder",
+      "may_read",
+      "open_unnamed",
+      "link",
+      "rename_without_replacing",
+      "remove",
   };
   return kNames[static_cast<int>(kind)];
 }
@@ -215,6 +220,45 @@ HostCall FaultHost::list_folder(const std::string& path, std::string& names) {
   int failure = record(HostCallKind::ListFolder, "folder", path);
   if (failure > 0) return answered({0, failure});
   return answered(real().list_folder(path, names));
+}
+
+HostCall FaultHost::may_read(int folder, const std::string& name) {
+  int failure = record(HostCallKind::MayRead, file_of_name(name), name);
+  if (failure > 0) return answered({0, failure});
+  return answered(real().may_read(folder, name));
+}
+
+// The unnamed file is the joined file being made: it has no name of its own to go by.
+HostCall FaultHost::open_unnamed(int folder) {
+  int failure = record(HostCallKind::OpenUnnamed, "unnamed", "");
+  if (failure > 0) return answered({0, failure});
+  HostCall opened = real().open_unnamed(folder);
+  remember(opened, "unnamed");
+  return answered(opened);
+}
+
+HostCall FaultHost::link(int from_folder, const std::string& from_name, int to_folder,
+                         const std::string& to_name, HostLinkFrom from) {
+  int failure = record(HostCallKind::Link, file_of_name(to_name), from_name + " -> " + to_name);
+  if (failure > 0) return answered({0, failure});
+  return answered(real().link(from_folder, from_name, to_folder, to_name, from));
+}
+
+HostCall FaultHost::rename_without_replacing(int folder, const std::string& from,
+                                             const std::string& to) {
+  int failure = record(HostCallKind::RenameWithoutReplacing, file_of_name(to), from + " -> " + to);
+  if (failure > 0) return answered({0, failure});
+  return answered(real().rename_without_replacing(folder, from, to));
+}
+
+HostCall FaultHost::remove(int folder, const std::string& name) {
+  int failure = record(HostCallKind::Remove, file_of_name(name), name);
+  if (failure > 0) return answered({0, failure});
+  return answered(real().remove(folder, name));
+}
+
+uint32_t FaultHost::user() {
+  return real().user();
 }
 
 }  // namespace brondex::test

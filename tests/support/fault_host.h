@@ -31,6 +31,11 @@ enum class HostCallKind : uint8_t {
   WaitInTransfers,
   CurrentDirectory,
   ListFolder,
+  MayRead,
+  OpenUnnamed,
+  Link,
+  RenameWithoutReplacing,
+  Remove,
 };
 const char* call_name(HostCallKind kind);
 
@@ -85,6 +90,14 @@ class FaultHost : public FileHost {
   HostCall wait_in_transfers(int handle) override;
   HostCall current_directory(std::string& path) override;
   HostCall list_folder(const std::string& path, std::string& names) override;
+  HostCall may_read(int folder, const std::string& name) override;
+  HostCall open_unnamed(int folder) override;
+  HostCall link(int from_folder, const std::string& from_name, int to_folder,
+                const std::string& to_name, HostLinkFrom from) override;
+  HostCall rename_without_replacing(int folder, const std::string& from,
+                                    const std::string& to) override;
+  HostCall remove(int folder, const std::string& name) override;
+  uint32_t user() override;
 
  private:
   struct Handle {

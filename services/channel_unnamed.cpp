@@ -1,0 +1,64 @@
+// Files a job makes where no name reaches them until they are complete: opened unnamed in
+// a held folder, written, and only then given their name, which replaces nothing. Where
+// the file system has no unnamed files, a hidden name stands in meanwhile, and every end
+// that closes the channel before it is named removes it again.
+#include "platform/host_files.h"
+#include "services/channel_table.h"
+
+namespace brondex {
+
+void record_temporary_name(FileChannel& channel, int folder, const std::string& name) {
+  channel.made_in_folder = folder;
+  channel.temporary = name;
+}
+
+void forget_temporary_name(FileChannel& channel) {
+  channel.temporary.clear();
+}
+
+void remove_temporary_name(FileChannel& channel) {
+  if (channel.temporary.empty()) return;
+  const auto& held = channel_state().folders[static_cast<std::size_t>(channel.made_in_folder)];
+  if (held != nullptr && held->handle >= 0) host_remove_at(held->handle, channel.temporary);
+  forget_temporary_name(channel);
+}
+
+void open_unnamed_file(int folder, std::string_view file_name, int number, ErrorSite where) {
+  ServiceCall call(where);
+  if (number < 1 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
+  const HeldFolder& held = held_folder(folder);
+  NameParts parts;
+  std::string leaf = held_file_spelling(held, file_name, parts);  // the spelling as typed
+  if (find_channel(number) != nullptr) raise_error(Error::FileAlreadyOpen);
+  if (parts.names_directory) raise_error(Error::PathFileAccessError);
+  std::string temporary;
+  HostResult made = host_make_unnamed(held.handle, held.info, leaf, temporary);
+  if (!made.ok()) raise_error(made.error);
+  int handle = static_cast<int>(made.value);
+  // Its identity, so that a piece that turns out to be this very file is told.
+  HostFileInfo info;
+  HostResult asked = host_file_info(handle, info);
+  if (!asked.ok()) {
+    host_close(handle);
+    if (!temporary.empty()) host_remove_at(held.handle, temporary);
+    raise_error(asked.error);
+  }
+  install_opened_file(handle, info, number, OpenMode::Binary, full_name_of(parts), false, true);
+  FileChannel& channel = open_channel_numbered(number);
+  record_temporary_name(channel, folder, temporary);
+  channel.made_name = leaf;
+}
+
+void name_unnamed_file(int number, ErrorSite where) {
+  ServiceCall call(where);
+  FileChannel& channel = open_channel_numbered(number);
+  if (channel.made_in_folder == 0) raise_error(Error::IllegalFunctionCall);
+  const HeldFolder& held = held_folder(channel.made_in_folder);
+  std::string temporary = channel.temporary;
+  HostResult named = host_name_unnamed(channel.handle, held.handle, temporary, channel.made_name);
+  if (temporary.empty()) forget_temporary_name(channel);
+  if (!named.ok()) raise_error(named.error);
+  channel.made_in_folder = temporary.empty() ? 0 : channel.made_in_folder;
+}
+
+}  // namespace brondex
