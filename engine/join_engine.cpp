@@ -37,6 +37,7 @@ enum class Site : uint16_t {
   Plan = 0x0E,
   PiecesShrank = 0x0F,
   JoinedClose = 0x10,
+  Lock = 0x11,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -62,6 +63,7 @@ constexpr bool listed(Site site) {
     case Site::Plan:
     case Site::PiecesShrank:
     case Site::JoinedClose:
+    case Site::Lock:
       return true;
   }
   return false;
@@ -112,7 +114,7 @@ int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, in
       raise_error(joined.write_refusal, at(Site::PieceUnwritable));
     }
     copy_run_at(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept,
-                 at(Site::PieceCopy));
+                at(Site::PieceCopy));
   }
   close_channels({kPieceChannel}, at(Site::PieceClose));
   return length;
@@ -128,6 +130,9 @@ void run_join(const Manifest& manifest) {
   refresh_screen();  // seen while the copy runs, however long it takes
   piece_name(manifest.name, 1, at(Site::ShortName));  // a name too short for the rule fails here
   JoinPlan plan = plan_join(manifest, joined, at(Site::Plan));
+  // A join that writes (the joined file is not whole already) is the one job on the pieces.
+  if (joined.size != plan.length)
+    lock_pieces(kPiecesFolder, piece_name(manifest.name, 1), false, at(Site::Lock));
 
   // A joined file that is missing is made only now, with every piece checked.
   JoinedFile out = open_joined_file(manifest.name, joined, plan.length);

@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -139,6 +141,18 @@ struct LinuxFileHost final : FileHost {
   }
 
   HostCall close(int handle) override { return answer(::close(handle)); }
+
+  HostCall rename(int folder, const std::string& from, const std::string& to,
+                  bool replace) override {
+    return answer(
+        renameat2(folder, from.c_str(), folder, to.c_str(), replace ? 0U : RENAME_NOREPLACE));
+  }
+
+  HostCall remove(int folder, const std::string& name) override {
+    return answer(unlinkat(folder, name.c_str(), 0));
+  }
+
+  HostCall lock(int handle) override { return answer(flock(handle, LOCK_EX | LOCK_NB)); }
 
   HostCall wait_in_transfers(int handle) override {
     int flags = fcntl(handle, F_GETFL);

@@ -81,6 +81,17 @@ struct FileHost {
   virtual HostCall truncate(int handle, int64_t length) = 0;
   // The handle is gone afterwards, whatever the answer.
   virtual HostCall close(int handle) = 0;
+
+  // Gives file `from` of folder the name `to` there in one step, replacing whatever stands
+  // under `to` when replace is set; otherwise EEXIST when anything does (EINVAL or ENOSYS
+  // where the file system cannot tell).
+  virtual HostCall rename(int folder, const std::string& from, const std::string& to,
+                          bool replace) = 0;
+  // Takes the name of a file (never a folder) out of folder.
+  virtual HostCall remove(int folder, const std::string& name) = 0;
+  // Takes the file open as handle for this process alone, never waiting: EWOULDBLOCK when
+  // another open of it holds it. The file is given up when its last handle is closed.
+  virtual HostCall lock(int handle) = 0;
   // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
   virtual HostCall wait_in_transfers(int handle) = 0;
 

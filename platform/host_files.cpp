@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "platform/directory_index.h"
+#include "platform/leftovers.h"
 
 namespace brondex {
 namespace {
@@ -183,6 +184,62 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
 
 void host_wait_in_transfers(int handle) {
   uninterrupted([&] { return file_host().wait_in_transfers(handle); });
+}
+
+HostResult host_rename_at(int folder, const std::string& from, const std::string& to,
+                          bool replace) {
+  HostCall renamed = uninterrupted([&] { return file_host().rename(folder, from, to, replace); });
+  if (!replace && (renamed.failure == EINVAL || renamed.failure == ENOSYS)) {
+    renamed = uninterrupted([&] { return file_host().rename(folder, from, to, true); });
+  }
+  return renamed.ok() ? HostResult{} : failure(renamed, FileStep::OpenOutputFile);
+}
+
+bool host_remove_at(int folder, const std::string& name) {
+  return uninterrupted([&] { return file_host().remove(folder, name); }).ok();
+}
+
+namespace {
+
+// Whether the name of folder still leads to the file open as handle.
+bool name_leads_to(int folder, const std::string& name, int handle) {
+  HostFileInfo held;
+  HostFileInfo named;
+  if (!uninterrupted([&] { return file_host().look_handle(handle, held); }).ok()) return false;
+  if (!uninterrupted([&] { return file_host().look(folder, name, false, named); }).ok())
+    return false;
+  return held.device == named.device && held.inode == named.inode;
+}
+
+}  // namespace
+
+HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover) {
+  leftover = -1;
+  for (;;) {
+    HostOpening how{HostAccess::ReadWrite, HostCreate::IfMissing, false, false};
+    HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
+    bool unwritable =
+        opened.failure == EROFS || opened.failure == EACCES || opened.failure == EPERM;
+    if (optional && unwritable) return {-1, Error::None};
+    if (!opened.ok()) return failure(opened, FileStep::OpenOutputFile);
+    int handle = static_cast<int>(opened.value);
+    HostFileInfo info;
+    HostCall looked = uninterrupted([&] { return file_host().look_handle(handle, info); });
+    HostCall locked = looked;
+    if (looked.ok() && !info.regular_file) locked = {0, EISDIR};  // no file to lock
+    if (locked.ok()) locked = uninterrupted([&] { return file_host().lock(handle); });
+    if (!locked.ok()) {
+      file_host().close(handle);
+      return failure(locked, FileStep::OpenOutputFile);
+    }
+    // Between the opening and the lock, the job that held it may have ended and removed
+    // it: this file is then no longer the set's lock.
+    if (name_leads_to(folder, name, handle)) {
+      leftover = note_leftover(folder, name);
+      return {handle, Error::None};
+    }
+    file_host().close(handle);
+  }
 }
 
 bool host_open_refused(const HostResult& result) {

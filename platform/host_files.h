@@ -88,6 +88,20 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
 // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
 void host_wait_in_transfers(int handle);
 
+// Gives file `from` of folder the name `to` there in one step: over whatever stands under
+// it when replace is set, else only where nothing does (58 otherwise; on a file system that
+// cannot tell, over it).
+HostResult host_rename_at(int folder, const std::string& from, const std::string& to, bool replace);
+// Takes the name of a file out of folder; false when it could not.
+bool host_remove_at(int folder, const std::string& name);
+// Takes the lock file `name` of folder for this job alone, made when missing, and holds it
+// open (value: the handle) until the job ends, when the file is removed (it is noted as a
+// leftover). Another job that holds it: 70 at once. A lock file replaced or removed while
+// it was taken is taken again under its name as it stands. With optional set, a folder
+// where no file can be made (a read-only disk), where no job writes either, gives value -1
+// and no error: no lock.
+HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover);
+
 // The process's working directory as a host path; false when it cannot be read.
 bool host_current_directory(std::string& path);
 // The spelling under which directory holds name: name itself when it is there (or when

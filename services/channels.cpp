@@ -130,6 +130,7 @@ void close_channels(std::initializer_list<int> numbers, ErrorSite where) {
 // failure is raised once all are closed, so the end sequence always ends with none open.
 // The held folders go too.
 void close_all_channels() {
+  discard_job_files(-1);
   for (int folder = 1; folder <= kHighestFolder; ++folder) release_folder(folder);
   Error first_failure = Error::None;
   for (int number = 1; number <= kHighestChannel; ++number) {

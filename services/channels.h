@@ -84,8 +84,14 @@ enum class FileKind : uint8_t { Absent, Regular, Directory, Link, Other };
 enum class FoundAs : uint8_t { Absent, AsTyped, OtherCase };
 // What a job does with a file: Read it (a link is followed); Write it (an output: a
 // regular file of the folder, never a link, made when missing); Update it (as Write, but
-// opened for reading only where it cannot be written, so that it can still be compared).
-enum class FileUse : uint8_t { Read, Write, Update };
+// opened for reading only where it cannot be written, so that it can still be compared);
+// Create it, new: made under its name exclusively where the look-up found it missing (58
+// when anything has been put there since), else written under a hidden temporary name
+// beside the older file (".data.001.k3Zq7x") that takes the older one's name, never
+// written through, at place_new_file; Replace it, new: always written under a temporary
+// name, which takes the name at place_new_file, over an older file, or where the look-up
+// found none, only where nothing stands then (58).
+enum class FileUse : uint8_t { Read, Write, Update, Create, Replace };
 struct FileLook {
   FoundAs found = FoundAs::Absent;
   FileKind kind = FileKind::Absent;
@@ -114,6 +120,18 @@ Error folder_write_refusal(int folder, ErrorSite where = {});
 // directory (75). The channel layer's other refusals are open_channel's.
 FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
                         OpenMode mode, FileUse use, ErrorSite where = {});
+
+// Closes channel `number` (if open), opened for Create or Replace, and gives its file its
+// name. A file made under its name needs nothing more.
+void place_new_file(int number, ErrorSite where = {});
+
+// One job at a time per set of pieces: takes the lock of the pieces of file_name (a hidden
+// file of its held folder, named after the piece names' stem in lower case: ".data.lock"
+// for data.001, ...) for the rest of the job; 70 at once when another job, of any
+// process, holds it. Removed when the folder is released or at the end of the program.
+// A job that only reads the pieces (a join) takes none in a folder where no file can be
+// made: no job can write them there.
+void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where = {});
 
 void select_output_channel(int number, ErrorSite where = {});
 void channel_write_text(std::string_view text, ErrorSite where = {});

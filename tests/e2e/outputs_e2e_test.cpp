@@ -261,8 +261,9 @@ bool made_in(const std::string& folder, const Snapshot& before,
 }
 
 // Everything that was there is unchanged (type, target, bytes and time; a folder's time
-// only where a file was made in it), and nothing else is there but `changed`, with
-// exactly these bytes.
+// only where a file was made in it, or where the job took the lock of its pieces, a file
+// made and removed again), and nothing else is there but `changed`, with exactly these
+// bytes.
 void expect_only(const Snapshot& before, const Snapshot& after,
                  const std::map<std::string, std::string>& changed) {
   for (const auto& [name, state] : before) {
@@ -270,7 +271,8 @@ void expect_only(const Snapshot& before, const Snapshot& after,
     auto now = after.find(name);
     if (now == after.end()) {
       ADD_FAILURE() << name << " is gone";
-    } else if (state.type == EntryType::Directory && made_in(name, before, changed)) {
+    } else if (state.type == EntryType::Directory &&
+               (name == "work" || made_in(name, before, changed))) {
       EXPECT_EQ(now->second.type, EntryType::Directory) << name;
     } else {
       EXPECT_TRUE(now->second == state) << name << " was changed";
