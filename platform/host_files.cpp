@@ -216,19 +216,27 @@ bool name_leads_to(int folder, const std::string& name, int handle) {
 HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover) {
   leftover = -1;
   for (;;) {
-    HostOpening how{HostAccess::ReadWrite, HostCreate::IfMissing, false, false};
+    // Made here or found; a lock file this job made and could not lock is not left behind.
+    HostOpening how{HostAccess::ReadWrite, HostCreate::Only, false, false};
     HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
-    bool unwritable =
-        opened.failure == EROFS || opened.failure == EACCES || opened.failure == EPERM;
+    bool made = opened.ok();
+    if (opened.failure == EEXIST) {
+      how.create = HostCreate::Never;
+      opened = uninterrupted([&] { return file_host().open(folder, name, how); });
+      if (opened.failure == ENOENT) continue;  // removed by the job that held it
+    }
+    bool unwritable = opened.failure == EROFS || opened.failure == EACCES || opened.failure == EPERM;
     if (optional && unwritable) return {-1, Error::None};
     if (!opened.ok()) return failure(opened, FileStep::OpenOutputFile);
     int handle = static_cast<int>(opened.value);
     HostFileInfo info;
-    HostCall looked = uninterrupted([&] { return file_host().look_handle(handle, info); });
-    HostCall locked = looked;
-    if (looked.ok() && !info.regular_file) locked = {0, EISDIR};  // no file to lock
+    HostCall locked = uninterrupted([&] { return file_host().look_handle(handle, info); });
+    if (locked.ok() && !info.regular_file) locked = {0, EISDIR};  // no file to lock
     if (locked.ok()) locked = uninterrupted([&] { return file_host().lock(handle); });
     if (!locked.ok()) {
+      // Another job that opened it meanwhile and holds it keeps it.
+      if (made && locked.failure != EWOULDBLOCK)
+        uninterrupted([&] { return file_host().remove(folder, name); });
       file_host().close(handle);
       return failure(locked, FileStep::OpenOutputFile);
     }

@@ -1,0 +1,213 @@
+// How a split's outputs take their names when the host refuses a call on the way: a
+// rename, the lock of the pieces, or a source that goes between its look-up and its open.
+// Each case runs a split of data.bin into 4 pieces through a file host that passes every
+// call to the Linux file system but the one it fails, then looks at what is on disk: every
+// piece whole (new or older), the older manifest out of force or as it was, no temporary
+// file and no lock file left.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/piece_names.h"
+#include "engine/split_engine.h"
+#include "platform/file_host.h"
+#include "tests/support/folder_test.h"
+
+namespace brondex::test {
+namespace {
+
+const std::string kSource = pattern_bytes(100, 41);  // in pieces of 30: data.001 to data.004
+
+std::string manifest_text(std::string_view name, int count) {
+  return "\"" + std::string(name) + "\"\r\n" + std::to_string(count) + "\r\n";
+}
+
+// The calls that a case fails, by kind, and which of them (1: the first).
+enum class Call { None, Rename, RenameNoReplace, Lock, RemoveSourceFirst };
+
+// The Linux file system, but for one call: the `nth` call of kind `failing` answers with
+// `failure` (RemoveSourceFirst: the source is removed just before its opening).
+struct FailingHost final : FileHost {
+  Call failing = Call::None;
+  int nth = 1;
+  int failure = 0;
+  int seen = 0;
+
+  FileHost& linux() { return linux_file_host(); }
+  bool fails(Call call) { return call == failing && ++seen == nth; }
+
+  HostCall open(int folder, const std::string& name, const HostOpening& how) override {
+    if (folder != kWorkingFolder && name == "data.bin" && fails(Call::RemoveSourceFirst)) {
+      unlink("data.bin");
+    }
+    return linux().open(folder, name, how);
+  }
+  HostCall open_folder(const std::string& path, bool listable) override {
+    return linux().open_folder(path, listable);
+  }
+  HostCall look(int folder, const std::string& name, bool follow, HostFileInfo& info) override {
+    return linux().look(folder, name, follow, info);
+  }
+  HostCall look_handle(int handle, HostFileInfo& info) override {
+    return linux().look_handle(handle, info);
+  }
+  HostCall may_write(int folder, const std::string& name, bool make_files) override {
+    return linux().may_write(folder, name, make_files);
+  }
+  HostCall read(int handle, int64_t offset, uint8_t* dest, int64_t length) override {
+    return linux().read(handle, offset, dest, length);
+  }
+  HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) override {
+    return linux().write(handle, offset, source, length);
+  }
+  HostCall copy_range(int from, int64_t from_offset, int to, int64_t to_offset,
+                      int64_t length) override {
+    return linux().copy_range(from, from_offset, to, to_offset, length);
+  }
+  HostCall next_extent(int handle, int64_t offset, bool data) override {
+    return linux().next_extent(handle, offset, data);
+  }
+  HostCall punch_hole(int handle, int64_t offset, int64_t length) override {
+    return linux().punch_hole(handle, offset, length);
+  }
+  bool in_memory(int handle) override { return linux().in_memory(handle); }
+  HostCall truncate(int handle, int64_t length) override {
+    return linux().truncate(handle, length);
+  }
+  HostCall close(int handle) override { return linux().close(handle); }
+  HostCall wait_in_transfers(int handle) override { return linux().wait_in_transfers(handle); }
+  HostCall current_directory(std::string& path) override { return linux().current_directory(path); }
+  HostCall list_folder(const std::string& path, std::string& names) override {
+    return linux().list_folder(path, names);
+  }
+  HostCall rename(int folder, const std::string& from, const std::string& to,
+                  bool replace) override {
+    if (fails(replace ? Call::Rename : Call::RenameNoReplace)) return {0, failure};
+    return linux().rename(folder, from, to, replace);
+  }
+  HostCall remove(int folder, const std::string& name) override {
+    return linux().remove(folder, name);
+  }
+  HostCall lock(int handle) override {
+    if (fails(Call::Lock)) return {0, failure};
+    return linux().lock(handle);
+  }
+};
+
+using Files = std::map<std::string, std::string>;
+
+// An older split of data.bin beside it: four pieces and their manifest.
+Files older_split() {
+  return {{"data.bin", kSource},   {"data.001", "older 1"},
+          {"data.002", "older 2"}, {"data.003", "older 3"},
+          {"data.004", "older 4"}, {"data.ini", manifest_text("data.bin", 4)}};
+}
+
+// The older split with pieces 1 to `replaced` new, and the manifest as given.
+Files replaced_up_to(int replaced, const std::string& manifest) {
+  Files files = older_split();
+  for (int k = 1; k <= replaced; ++k) {
+    files[piece_name("data.bin", k)] = kSource.substr(static_cast<std::size_t>((k - 1) * 30), 30);
+  }
+  files["data.ini"] = manifest;
+  return files;
+}
+
+struct Case {
+  const char* what;
+  Files before;
+  Call failing;
+  int nth;
+  int failure;
+  int error;  // the split's error, 0 for none
+  Files after;
+};
+
+class SplitOutputs : public FolderTest {
+ protected:
+  void TearDown() override {
+    reset_file_host();
+    FolderTest::TearDown();
+  }
+  void run(const Case& c) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : listed()) std::remove(path(name).c_str());
+    for (const auto& [name, bytes] : c.before) put(name, bytes);
+    FailingHost host;
+    host.failing = c.failing;
+    host.nth = c.nth;
+    host.failure = c.failure;
+    install_file_host(host);
+    start_console(host_);
+    EXPECT_EQ(error_of([] { run_split("data.bin", 30); }), c.error);
+    error_of([] { close_all_channels(); });  // the end sequence of a failed run
+    reset_file_host();
+    Files now;
+    for (const std::string& name : listed()) now[name] = get(name);
+    EXPECT_EQ(now, c.after);
+  }
+  std::vector<std::string> listed() const {
+    std::vector<std::string> names;
+    for (const auto& [name, state] : files()) names.push_back(name);
+    return names;
+  }
+};
+
+TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) {
+  const Files fresh = {{"data.bin", kSource}};
+  Files made = replaced_up_to(4, manifest_text("data.bin", 4));
+  Files pieces_only = made;
+  pieces_only.erase("data.ini");
+  // A lock file another job holds (it may have opened the one this job made) is theirs.
+  Files lock_kept = older_split();
+  lock_kept[".data.lock"] = "";
+  Files source_gone = older_split();
+  source_gone.erase("data.bin");
+  const Case cases[] = {
+      // The renames of a split over an older one: the empty file over the older manifest
+      // (1), pieces 1 to 4 (2 to 5), the new manifest (6).
+      {"the older manifest cannot be put out of force", older_split(), Call::Rename, 1, EACCES, 75,
+       older_split()},
+      {"piece 2 cannot take its name", older_split(), Call::Rename, 3, EPERM, 75,
+       replaced_up_to(1, "")},
+      {"the new manifest cannot take its name", older_split(), Call::Rename, 6, EROFS, 70,
+       replaced_up_to(4, "")},
+      // A fresh split makes its pieces under their names; only the manifest is renamed, and
+      // only where nothing stands.
+      {"something stands under the manifest's name when it is renamed", fresh,
+       Call::RenameNoReplace, 1, EEXIST, 58, pieces_only},
+      {"a file system that cannot rename without replacing", fresh, Call::RenameNoReplace, 1,
+       EINVAL, 0, made},
+      {"another job holds the lock of the pieces", older_split(), Call::Lock, 1, EWOULDBLOCK, 70,
+       lock_kept},
+      {"a file system without locks", older_split(), Call::Lock, 1, ENOLCK, 75, older_split()},
+      {"the source removed between its look-up and its opening", older_split(),
+       Call::RemoveSourceFirst, 1, 0, 53, source_gone},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+// The same refusal from the real kernel: a lock that another open of the file holds.
+TEST_F(SplitOutputs, ASecondJobOnTheSamePiecesIsRefusedBeforeItChangesAnything) {
+  for (const auto& [name, bytes] : older_split()) put(name, bytes);
+  int held = open(path(".data.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  Snapshot before = files();
+  start_console(host_);
+  EXPECT_EQ(error_of([] { run_split("data.bin", 30); }), 70);
+  error_of([] { close_all_channels(); });
+  EXPECT_TRUE(files() == before) << "the refused split changed a file";
+  close(held);
+}
+
+}  // namespace
+}  // namespace brondex::test
