@@ -152,14 +152,31 @@ SplitPlan plan_split(std::string_view source, int64_t count,
   return plan;
 }
 
-void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, ErrorSite where) {
-  ServiceCall call(where);
-  if (plan.manifest.kind != FileKind::Regular || plan.manifest.size == 0) return;
-  // An empty file takes its name: nothing is written into the older one, which may have
-  // other names, and the name stays, so that a join of it is "Input past end of file".
-  open_held_file(kPiecesFolder, manifest_name(source), plan.manifest.found, kManifestChannel,
-                 OpenMode::Output, FileUse::Replace);
+namespace {
+
+// An empty file takes the manifest's name: nothing is written into the file there, which
+// may have other names, and the name stays, so that a join of it is "Input past end of
+// file".
+void put_empty_manifest(std::string_view source, FoundAs found) {
+  open_held_file(kPiecesFolder, manifest_name(source), found, kManifestChannel, OpenMode::Output,
+                 FileUse::Replace);
   place_new_file(kManifestChannel);
+}
+
+}  // namespace
+
+bool put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, ErrorSite where) {
+  ServiceCall call(where);
+  if (plan.manifest.kind != FileKind::Regular || plan.manifest.size == 0) return false;
+  put_empty_manifest(source, plan.manifest.found);
+  return true;
+}
+
+void withdraw_manifest(std::string_view source, const SplitPlan& plan, ErrorSite where) {
+  ServiceCall call(where);
+  // Placed under the spelling its look-up found, or as typed where there was none.
+  put_empty_manifest(
+      source, plan.manifest.found == FoundAs::Absent ? FoundAs::AsTyped : plan.manifest.found);
 }
 
 FileLook look_up_joined_file(std::string_view name, ErrorSite where) {

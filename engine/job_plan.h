@@ -47,9 +47,12 @@ SplitPlan plan_split(std::string_view source, int64_t count,
 // Puts an older manifest of the split's name out of force, an empty file taking its name,
 // so that a split that fails from here on leaves no manifest that joins half-replaced
 // pieces (an empty one is "Input past end of file" at a join). A missing or empty one is
-// left as it is.
-void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
+// left as it is: false, nothing changed.
+bool put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
                                ErrorSite where = {});
+// Puts the manifest the split has just placed out of force again, as above: a split that
+// fails after it took its name leaves none in force.
+void withdraw_manifest(std::string_view source, const SplitPlan& plan, ErrorSite where = {});
 
 // What stands under the joined file's name, with kJoinedFolder held: a device name gets
 // the device table's error, a link 64, a directory, FIFO, socket or device 75.

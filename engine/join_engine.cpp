@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/durable_steps.h"
 #include "engine/job_plan.h"
 #include "services/channels.h"
 #include "services/console.h"
@@ -38,6 +39,8 @@ enum class Site : uint16_t {
   PiecesShrank = 0x0F,
   JoinedClose = 0x10,
   Lock = 0x11,
+  JoinedSync = 0x12,
+  JoinedNameSync = 0x13,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -64,6 +67,8 @@ constexpr bool listed(Site site) {
     case Site::PiecesShrank:
     case Site::JoinedClose:
     case Site::Lock:
+    case Site::JoinedSync:
+    case Site::JoinedNameSync:
       return true;
   }
   return false;
@@ -143,6 +148,11 @@ void run_join(const Manifest& manifest) {
   }
   // Pieces that shrank since the plan: still nothing written.
   if (written < out.kept) raise_error(Error::FileAlreadyExists, at(Site::PiecesShrank));
+  // What the join wrote is on the device before the message, its bytes before its name;
+  // a joined file kept as it was needs nothing.
+  bool wrote = written > out.kept;
+  if (wrote) file_durable(kJoinedChannel, at(Site::JoinedSync));
+  if (wrote) names_durable(kJoinedFolder, at(Site::JoinedNameSync));
   close_channels({kJoinedChannel}, at(Site::JoinedClose));
   release_folder(kPiecesFolder);
   release_folder(kJoinedFolder);

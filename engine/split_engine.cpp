@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/durable_steps.h"
 #include "engine/job_plan.h"
 #include "engine/piece_names.h"
 #include "services/channels.h"
@@ -43,6 +44,10 @@ enum class Site : uint16_t {
   Lock = 0x13,
   SourceShrank = 0x14,
   ManifestPlace = 0x15,
+  OlderManifestSync = 0x16,
+  PieceSync = 0x17,
+  PiecesSync = 0x18,
+  ManifestNameSync = 0x19,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -73,6 +78,10 @@ constexpr bool listed(Site site) {
     case Site::Lock:
     case Site::SourceShrank:
     case Site::ManifestPlace:
+    case Site::OlderManifestSync:
+    case Site::PieceSync:
+    case Site::PiecesSync:
+    case Site::ManifestNameSync:
       return true;
   }
   return false;
@@ -109,6 +118,7 @@ void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t
   if (channel_length(kSourceChannel, at(Site::SourceLength)) < source_position + length) {
     raise_error(Error::InputPastEndOfFile, at(Site::SourceShrank));
   }
+  piece_finished(kPieceChannel, at(Site::PieceSync));
   place_new_file(kPieceChannel, at(Site::PieceClose));
 }
 
@@ -139,7 +149,10 @@ void run_split(std::string_view source_name, int32_t piece_size) {
   // Everything that would make the split lose or misplace data is refused here, before
   // the first piece is written: the source is then left as it is and no file is changed.
   SplitPlan plan = plan_split(source_name, count, channel_identity(kSourceChannel), at(Site::Plan));
-  put_manifest_out_of_force(source_name, plan, at(Site::OlderManifest));
+  // The older manifest is out of force on the device before any older piece is replaced.
+  if (put_manifest_out_of_force(source_name, plan, at(Site::OlderManifest))) {
+    names_durable(kPiecesFolder, at(Site::OlderManifestSync));
+  }
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
   // the last, so no empty piece is made.
@@ -151,12 +164,16 @@ void run_split(std::string_view source_name, int32_t piece_size) {
     source_position += length;
   }
   close_channels({kSourceChannel}, at(Site::SourceClose));
-  // Only now, with every piece complete and in place, does the manifest take its name.
+  // Only now, with every piece complete and in place on the device, does the manifest
+  // take its name: its bytes on the device before, its name after.
+  pieces_durable(kPiecesFolder, at(Site::PiecesSync));
   open_held_file(kPiecesFolder, manifest_name(source_name, at(Site::ManifestName)),
                  plan.manifest.found, kManifestChannel, OpenMode::Output, FileUse::Replace,
                  at(Site::ManifestOpen));
   write_manifest(source_name, count);
   place_new_file(kManifestChannel, at(Site::ManifestPlace));
+  names_durable(kPiecesFolder, at(Site::ManifestNameSync),
+                [&] { withdraw_manifest(source_name, plan); });
   release_folder(kPiecesFolder);
   print_line("Finished!!");
 }

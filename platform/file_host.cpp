@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -54,6 +55,16 @@ HostFileInfo info_of(const struct stat& st) {
   info.regular_file = S_ISREG(st.st_mode);
   info.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
   return info;
+}
+
+// Whether the running kernel's release is major.minor or later.
+bool kernel_at_least(int major, int minor) {
+  struct utsname name {};
+  if (uname(&name) != 0) return false;
+  int found_major = 0;
+  int found_minor = 0;
+  if (sscanf(name.release, "%d.%d", &found_major, &found_minor) != 2) return false;
+  return found_major > major || (found_major == major && found_minor >= minor);
 }
 
 int open_flags(const HostOpening& how) {
@@ -159,6 +170,21 @@ struct LinuxFileHost final : FileHost {
     if (flags < 0) return {0, errno};
     if ((flags & O_NONBLOCK) == 0) return {};
     return answer(fcntl(handle, F_SETFL, flags & ~O_NONBLOCK));
+  }
+
+  HostCall start_write_back(int handle) override {
+    return answer(sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE));
+  }
+
+  HostCall sync_data(int handle) override { return answer(fdatasync(handle)); }
+
+  HostCall sync_whole(int handle) override { return answer(fsync(handle)); }
+
+  HostCall sync_file_system(int handle) override { return answer(syncfs(handle)); }
+
+  bool file_system_sync_reports_failures() override {
+    static const bool reports = kernel_at_least(5, 8);
+    return reports;
   }
 
   HostCall current_directory(std::string& path) override {

@@ -95,6 +95,20 @@ struct FileHost {
   // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
   virtual HostCall wait_in_transfers(int handle) = 0;
 
+  // Durability: a close writes nothing to the device, these calls do.
+  // Starts writing the file's changed bytes to its device, without waiting for them.
+  virtual HostCall start_write_back(int handle) = 0;
+  // Waits until the file's bytes, and what reading them back needs (its size), are on its
+  // device.
+  virtual HostCall sync_data(int handle) = 0;
+  // Waits until the file, or a folder's entries, are on the device, as a whole.
+  virtual HostCall sync_whole(int handle) = 0;
+  // Waits until everything written to the file system that holds handle is on its device.
+  virtual HostCall sync_file_system(int handle) = 0;
+  // Whether sync_file_system reports a write to the device that failed (Linux 5.8 on);
+  // where it cannot, each file and folder is synced by itself.
+  virtual bool file_system_sync_reports_failures() = 0;
+
   // The process's working directory as a host path.
   virtual HostCall current_directory(std::string& path) = 0;
   // Every entry of the folder but "." and "..", each appended to names with a NUL after it;

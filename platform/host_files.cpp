@@ -16,6 +16,7 @@ enum class Step : uint8_t {
   Read,
   Write,
   OpenOutputFile,
+  Sync,
   AnyOpen,
   Any
 };
@@ -31,7 +32,9 @@ struct ErrnoRow {
 constexpr ErrnoRow kErrnoTable[] = {
     {ELOOP, Step::OpenOutputFile, Error::BadFileName},  // a job's output that is a symbolic link
     {ENXIO, Step::OpenOutputFile,
-     Error::PathFileAccessError},  // a FIFO or a socket in place of a job's output
+     Error::PathFileAccessError},       // a FIFO or a socket in place of a job's output
+    {EINVAL, Step::Sync, Error::None},  // a file system (or a file) that cannot be synced
+    {EROFS, Step::Sync, Error::None},   // a read-only one, which holds nothing to write
     {EEXIST, Step::AnyOpen,
      Error::FileAlreadyExists},  // a file to be made only, but something is there
     {ENOENT, Step::OpenInput, Error::FileNotFound},  // file not found
@@ -225,7 +228,8 @@ HostResult host_take_lock(int folder, const std::string& name, bool optional, in
       opened = uninterrupted([&] { return file_host().open(folder, name, how); });
       if (opened.failure == ENOENT) continue;  // removed by the job that held it
     }
-    bool unwritable = opened.failure == EROFS || opened.failure == EACCES || opened.failure == EPERM;
+    bool unwritable =
+        opened.failure == EROFS || opened.failure == EACCES || opened.failure == EPERM;
     if (optional && unwritable) return {-1, Error::None};
     if (!opened.ok()) return failure(opened, FileStep::OpenOutputFile);
     int handle = static_cast<int>(opened.value);
@@ -342,6 +346,43 @@ bool host_kernel_copy_wins_anywhere(int handle) {
 HostResult host_truncate(int handle, int64_t length) {
   HostCall cut = uninterrupted([&] { return file_host().truncate(handle, length); });
   return cut.ok() ? HostResult{} : failure(cut, FileStep::Write);
+}
+
+namespace {
+
+bool same_device(int a, int b) {
+  HostFileInfo a_info;
+  HostFileInfo b_info;
+  return uninterrupted([&] { return file_host().look_handle(a, a_info); }).ok() &&
+         uninterrupted([&] { return file_host().look_handle(b, b_info); }).ok() &&
+         a_info.device == b_info.device;
+}
+
+}  // namespace
+
+HostResult host_sync(int handle, HostSync how, int stand_in) {
+  HostCall synced = uninterrupted([&] {
+    switch (how) {
+      case HostSync::StartWriteBack:
+        return file_host().start_write_back(handle);
+      case HostSync::Data:
+        return file_host().sync_data(handle);
+      case HostSync::Whole:
+        return file_host().sync_whole(handle);
+      case HostSync::FileSystem:
+        break;
+    }
+    return file_host().sync_file_system(handle);
+  });
+  if (synced.failure == EBADF && stand_in >= 0 && how != HostSync::Data &&
+      same_device(handle, stand_in)) {
+    synced = uninterrupted([&] { return file_host().sync_file_system(stand_in); });
+  }
+  return synced.ok() ? HostResult{} : failure(synced, FileStep::Sync);
+}
+
+bool host_file_system_sync_reports_failures() {
+  return file_host().file_system_sync_reports_failures();
 }
 
 HostResult host_close(int handle) {

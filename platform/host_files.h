@@ -16,7 +16,16 @@ namespace brondex {
 
 // What a host call was doing when it failed; it decides the error number of the failure.
 // OpenOutputFile: opening a job's output where it stands, never through a link.
-enum class FileStep : uint8_t { OpenInput, OpenOutput, OpenBinary, Read, Write, OpenOutputFile };
+// Sync: a wait for written bytes or names to reach the device.
+enum class FileStep : uint8_t {
+  OpenInput,
+  OpenOutput,
+  OpenBinary,
+  Read,
+  Write,
+  OpenOutputFile,
+  Sync
+};
 
 // A host call's outcome: a value (a handle, a count of bytes, a size) or, when error is not
 // None, the system's error for the failure.
@@ -65,6 +74,20 @@ bool host_punch_hole(int handle, int64_t offset, int64_t length);
 // Whether the kernel's copy into or out of this file wins at any offset (a file in memory),
 // not only where both runs start at the same place in a page.
 bool host_kernel_copy_wins_anywhere(int handle);
+
+// What a sync waits for: the write-back of a file only started; a file's bytes; a file or
+// a folder's entries whole; everything written to the file system that holds the handle.
+enum class HostSync : uint8_t { StartWriteBack, Data, Whole, FileSystem };
+// One sync of the file or folder open as handle. A file system that cannot sync, and a
+// read-only one, is no failure: a failure is a write to the device that did not succeed
+// (57, or 61 for want of room), which may have been another file's on the same device.
+// A folder held only to be passed through (no right to list it) cannot be synced by
+// itself: the file system that holds it is synced instead through stand_in, a handle of
+// a file of the job, when that file lies on the same device.
+HostResult host_sync(int handle, HostSync how, int stand_in = -1);
+// Whether a sync of the file system reports such failures; where it does not, each file
+// and folder must be synced by itself.
+bool host_file_system_sync_reports_failures();
 
 HostResult host_truncate(int handle, int64_t length);
 HostResult host_close(int handle);

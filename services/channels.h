@@ -133,6 +133,24 @@ void place_new_file(int number, ErrorSite where = {});
 // made: no job can write them there.
 void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where = {});
 
+// Durability. A close writes nothing to the device; these calls wait until it has what
+// the job wrote. A failure is 57 (a write to the device failed) or 61 (no room), and may
+// come from another file on the same device; a file system that cannot sync, or a
+// read-only one, is none.
+enum class ChannelSync : uint8_t { StartWriteBack, Bytes };
+// Starts the write-back of the channel's file (not waiting), or waits for its bytes (the
+// text still buffered written out first).
+void sync_channel(int number, ChannelSync how, ErrorSite where = {});
+// Entries: the held folder's names; FileSystem: everything written to the file system that
+// holds it, names included.
+enum class FolderSync : uint8_t { Entries, FileSystem };
+void sync_held_folder(int folder, FolderSync how, ErrorSite where = {});
+// The same, its failure given back (0 for none) instead of raised.
+Error folder_sync_failure(int folder, FolderSync how, ErrorSite where = {});
+// Whether a FileSystem sync reports the failed writes of the files it covers; where it
+// cannot, each file is synced by itself and the folder's entries too.
+bool file_system_sync_reports_failures();
+
 void select_output_channel(int number, ErrorSite where = {});
 void channel_write_text(std::string_view text, ErrorSite where = {});
 void channel_end_line(ErrorSite where = {});

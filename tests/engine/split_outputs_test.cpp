@@ -84,6 +84,13 @@ struct FailingHost final : FileHost {
   }
   HostCall close(int handle) override { return linux().close(handle); }
   HostCall wait_in_transfers(int handle) override { return linux().wait_in_transfers(handle); }
+  HostCall start_write_back(int handle) override { return linux().start_write_back(handle); }
+  HostCall sync_data(int handle) override { return linux().sync_data(handle); }
+  HostCall sync_whole(int handle) override { return linux().sync_whole(handle); }
+  HostCall sync_file_system(int handle) override { return linux().sync_file_system(handle); }
+  bool file_system_sync_reports_failures() override {
+    return linux().file_system_sync_reports_failures();
+  }
   HostCall current_directory(std::string& path) override { return linux().current_directory(path); }
   HostCall list_folder(const std::string& path, std::string& names) override {
     return linux().list_folder(path, names);
