@@ -135,5 +135,193 @@ TEST_F(Durable, TheRealProgramSyncsItsOutputsInOrderBeforeItsMessage) {
   EXPECT_EQ(kept.count("sync"), 0U) << kept.text();
 }
 
+// A power cut, modelled: the job runs on an inner ext4 image on a loop device, whose
+// backing file lies on an outer ext4 image on another loop device. Freezing the outer file
+// system and copying the inner image gives exactly what the inner device had been handed;
+// mounting the copy replays its journal as the next boot would. This models a disk that
+// keeps every write it acknowledged (no volatile cache, no torn sectors).
+class PowerCut : public ::testing::Test {
+ protected:
+  static int sh(const std::string& command) { return std::system(command.c_str()); }
+  static std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+      pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+  // An ext4 image of size MiB at image, on a loop device mounted at mount_point; every
+  // step is undone at the end, on every path. False when the machine cannot.
+  bool mount_image(const std::string& image, int mib, const std::string& mount_point) {
+    fs::create_directories(mount_point);
+    if (sh("truncate -s " + std::to_string(mib) + "M " + image + " && mkfs.ext4 -q -F " + image +
+           " >/dev/null 2>&1") != 0)
+      return false;
+    return attach_and_mount(image, mount_point);
+  }
+  bool attach_and_mount(const std::string& image, const std::string& mount_point) {
+    std::string loop = output_of("losetup -f --show " + image + " 2>/dev/null");
+    if (loop.empty()) return false;
+    undo_.push_back("losetup -d " + loop);
+    if (sh("mount -t ext4 " + loop + " " + mount_point + " 2>/dev/null") != 0) return false;
+    undo_.push_back("umount " + mount_point + " || umount -l " + mount_point);
+    return true;
+  }
+  void undo_last(int steps) {
+    for (int i = 0; i < steps && !undo_.empty(); ++i) {
+      sh(undo_.back() + " >/dev/null 2>&1");
+      undo_.pop_back();
+    }
+  }
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+    for (const char* tool : {"losetup", "fsfreeze", "mkfs.ext4", "mount"}) {
+      if (!command_works(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    outer_ = dir_.file("outer");
+    inner_ = dir_.file("inner");
+    if (!mount_image(dir_.file("outer.img"), 240, outer_))
+      GTEST_SKIP() << "no loop device or ext4 mount here";
+    if (!mount_image(outer_ + "/inner.img", 96, inner_))
+      GTEST_SKIP() << "no second loop device or ext4 mount here";
+    work_ = inner_ + "/work";
+    fs::create_directory(work_);
+    fs::create_directory(dir_.file("captures"));
+  }
+  void TearDown() override {
+    if (frozen_) sh("fsfreeze -u " + outer_);
+    undo_last(static_cast<int>(undo_.size()));
+  }
+  // What the inner device holds now, copied to a new file; false when it could not be.
+  bool capture(std::string& image) {
+    image = dir_.file("captures/" + std::to_string(++captures_) + ".img");
+    if (sh("fsfreeze -f " + outer_) != 0) return false;
+    frozen_ = true;
+    int copied = sh("cp --sparse=always " + outer_ + "/inner.img " + image);
+    sh("fsfreeze -u " + outer_);
+    frozen_ = false;
+    return copied == 0;
+  }
+  // Captures back to back while the job runs, then once more after it ends, with an
+  // unrelated file fsynced first: a journal commit that writes nothing of the job's.
+  std::vector<std::string> captures_of(const std::string& typed) {
+    std::vector<std::string> images;
+    std::atomic<bool> ended = false;
+    std::thread capturing([&] {
+      std::string image;
+      while (!ended && images.size() < 40 && capture(image)) images.push_back(image);
+    });
+    RunOptions options;
+    options.cwd = work_;
+    options.typed = typed;
+    RunResult run = run_program(options);
+    ended = true;
+    capturing.join();
+    EXPECT_EQ(run.status, 0) << run.describe();
+    write_file(inner_ + "/unrelated", "x");
+    EXPECT_EQ(sh("sync " + inner_ + "/unrelated"), 0);
+    std::string image;
+    EXPECT_TRUE(capture(image));
+    images.push_back(image);
+    return images;
+  }
+  // Mounts the captured image (its journal replayed) and runs body in its job's folder.
+  void in_capture(const std::string& image, const std::function<void(const std::string&)>& body) {
+    std::string mount_point = image + ".mnt";
+    fs::create_directory(mount_point);
+    std::size_t before = undo_.size();
+    bool mounted = attach_and_mount(image, mount_point);
+    EXPECT_TRUE(mounted) << image;
+    if (mounted) body(mount_point + "/work");
+    undo_last(static_cast<int>(undo_.size() - before));
+    fs::remove(image);
+  }
+  // A join in folder: 0 and the joined bytes, or the refusal's status.
+  static int join_in(const std::string& folder, std::string& joined) {
+    RunOptions options;
+    options.cwd = folder;
+    options.typed = kJoinKeys;
+    RunResult run = run_program(options);
+    joined = run.status == 0 ? read_file(folder + "/data.bin") : "";
+    return run.status.value_or(-1);
+  }
+
+  TempDir dir_;
+  std::vector<std::string> undo_;  // shell commands, the last one run first
+  std::atomic<bool> frozen_ = false;
+  int captures_ = 0;
+  std::string outer_, inner_, work_;
+};
+
+const char kSplitHalfMillion[] = "1data.bin\r500000\r";
+
+TEST_F(PowerCut, ASplitOverAnOlderOneLeavesAtEveryMomentOnlyWhatJoinsIntoASource) {
+  const std::string older = pattern_bytes(6 << 20, 11);
+  const std::string newer = pattern_bytes(16 << 20, 12);
+  write_file(work_ + "/data.bin", older);
+  RunOptions options;
+  options.cwd = work_;
+  options.typed = kSplitHalfMillion;
+  ASSERT_EQ(run_program(options).status, 0);
+  // The newer source lies outside the disk, so that a capture holds only the split's files.
+  fs::remove(work_ + "/data.bin");
+  write_file(dir_.file("newer.bin"), newer);
+  fs::create_symlink(dir_.file("newer.bin"), work_ + "/data.bin");
+  ASSERT_EQ(sh("sync -f " + work_), 0);
+
+  std::vector<std::string> images = captures_of(kSplitHalfMillion);
+  for (std::size_t at = 0; at < images.size(); ++at) {
+    bool last = at + 1 == images.size();
+    in_capture(images[at], [&](const std::string& folder) {
+      SCOPED_TRACE("capture " + std::to_string(at + 1) + " of " + std::to_string(images.size()));
+      fs::remove(folder + "/data.bin");  // the link to the source, which the disk lacks
+      std::string joined;
+      int status = join_in(folder, joined);
+      if (last) {
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(joined == newer) << "the last capture does not join into the new source";
+      } else if (status == 0) {
+        EXPECT_TRUE(joined == newer || joined == older) << "a join gives a wrong file";
+      } else {
+        EXPECT_EQ(status, 255);
+      }
+    });
+  }
+}
+
+TEST_F(PowerCut, AJoinLeavesAtEveryMomentOnlyWhatJoinsIntoTheSource) {
+  const std::string source = pattern_bytes(16 << 20, 13);
+  write_file(work_ + "/data.bin", source);
+  RunOptions options;
+  options.cwd = work_;
+  options.typed = kSplitHalfMillion;
+  ASSERT_EQ(run_program(options).status, 0);
+  fs::remove(work_ + "/data.bin");
+  ASSERT_EQ(sh("sync -f " + work_), 0);
+
+  std::vector<std::string> images = captures_of(kJoinKeys);
+  for (std::size_t at = 0; at < images.size(); ++at) {
+    bool last = at + 1 == images.size();
+    in_capture(images[at], [&](const std::string& folder) {
+      SCOPED_TRACE("capture " + std::to_string(at + 1) + " of " + std::to_string(images.size()));
+      if (last) {
+        ASSERT_TRUE(fs::exists(folder + "/data.bin"));
+        EXPECT_TRUE(read_file(folder + "/data.bin") == source) << "the joined file is not whole";
+      }
+      std::string joined;
+      int status = join_in(folder, joined);
+      if (status == 0) {
+        EXPECT_TRUE(joined == source) << "a join gives a wrong file";
+      } else {
+        EXPECT_FALSE(last);
+        EXPECT_EQ(status, 255);
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace brondex::test
