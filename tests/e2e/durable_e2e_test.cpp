@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_host.h"
 #include "tests/support/run_brondex.h"
 #include "tests/support/temp_dir.h"
 
@@ -105,10 +106,15 @@ TEST_F(Durable, TheRealProgramSyncsItsOutputsInOrderBeforeItsMessage) {
   std::size_t folder_synced = split.find({"fsync("}, out_of_force);
   EXPECT_LT(out_of_force, folder_synced);
   EXPECT_LT(folder_synced, first_replaced);  // (1) out of force on the device first
-  std::size_t all_pieces = split.find({"syncfs("});
-  EXPECT_EQ(split.count("sync_file_range("), 4U);
-  EXPECT_GT(split.find({"sync_file_range("}), folder_synced);
-  EXPECT_LT(split.find({"rename", "\"data.004\""}), all_pieces);  // (2) every piece first
+  // Before Linux 5.8 a sync of the file system reports no failed write: each piece is
+  // waited for by itself, then the folder.
+  bool syncfs_reports = linux_file_host().file_system_sync_reports_failures();
+  const char* piece_sync = syncfs_reports ? "sync_file_range(" : "fdatasync(";
+  std::size_t last_piece = split.find({"rename", "\"data.004\""});
+  std::size_t all_pieces = split.find({syncfs_reports ? "syncfs(" : "fsync("}, last_piece);
+  EXPECT_EQ(split.count(piece_sync), syncfs_reports ? 4U : 5U);  // the manifest's too
+  EXPECT_GT(split.find({piece_sync}), folder_synced);
+  EXPECT_LT(last_piece, all_pieces);  // (2) every piece first
   std::size_t manifest_made = split.find({"openat", ".data.ini."}, folder_synced);
   std::size_t manifest_synced = split.find({"fdatasync("}, manifest_made);
   std::size_t manifest_named = split.find({"rename", "\"data.ini\""}, manifest_made);
