@@ -77,6 +77,10 @@ class Durable : public ::testing::Test {
                     BRONDEX_BINARY};
     options.cwd = work_;
     options.typed = typed;
+    // The leak check of a sanitized build cannot run under a tracer.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.env = {std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer + std::string(":") : "") +
+                   "detect_leaks=0"};
     RunResult run = run_program(options);
     EXPECT_EQ(run.status, 0) << run.describe();
     Trace trace{lines_of(log)};
