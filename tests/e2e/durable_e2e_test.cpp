@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char kTracedCalls[] =
+    "trace=openat,renameat,renameat2,close,fsync,fdatasync,syncfs,sync_file_range,write";
 const char kSplitKeys[] = "1data.bin\r30\r";
 const char kJoinKeys[] = "2data.ini\r";
 
@@ -67,14 +69,7 @@ class Durable : public ::testing::Test {
   Trace traced(const std::string& typed) {
     std::string log = dir_.file("trace.log");
     RunOptions options;
-    options.argv = {"strace",
-                    "-qq",
-                    "-o",
-                    log,
-                    "-e",
-                    "trace=openat,renameat,renameat2,close,fsync,fdatasync,syncfs,sync_file_range,"
-                    "write",
-                    BRONDEX_BINARY};
+    options.argv = {"strace", "-qq", "-o", log, "-e", kTracedCalls, BRONDEX_BINARY};
     options.cwd = work_;
     options.typed = typed;
     // The leak check of a sanitized build cannot run under a tracer.
