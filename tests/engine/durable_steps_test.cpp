@@ -4,7 +4,8 @@
 // before any older piece is replaced; every piece before the manifest; the manifest's
 // bytes before its name, its name before the message; a joined file's bytes, then its
 // folder). Then each sync of each job fails in turn: the job ends with the failure, and no
-// manifest is left in force.
+// manifest is left in force. A folder that cannot be synced itself, and a file system that
+// cannot sync at all, fail no job.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,12 +26,15 @@ namespace {
 // The Linux file system; the calls on the job's outputs and every sync are recorded as
 // "<call> <file>" ("write-back data.001", "rename data.ini", "fsync folder"), a file
 // under a temporary name recorded under the name it is made for. Sync number fail_at
-// (from 1; every one with fail_every) answers with failure instead.
+// (from 1; every one with fail_every) answers with failure instead. With passed_through
+// set, the folders are held only to be passed through, which the kernel syncs not at all
+// (EBADF).
 struct RecordingHost final : FileHost {
   std::vector<std::string> calls;
   int fail_at = 0;
   bool fail_every = false;
   int failure = EIO;
+  bool passed_through = false;
   bool syncfs_reports = true;  // false: a kernel before 5.8
   int syncs = 0;
   std::map<int, std::string> files;  // the handles of outputs and folders, by their file
@@ -48,11 +52,13 @@ struct RecordingHost final : FileHost {
     calls.push_back(std::string(call) + " " + files[handle]);
     ++syncs;
     if (fail_every || syncs == fail_at) return {0, failure};
+    if (passed_through && files[handle] == "folder") return {0, EBADF};
     return (linux().*made)(handle);
   }
 
   HostCall open(int folder, const std::string& name, const HostOpening& how) override {
     HostCall opened = linux().open(folder, name, how);
+    if (opened.ok() && name.ends_with(".lock")) files[static_cast<int>(opened.value)] = "lock";
     if (opened.ok() && how.access != HostAccess::Read && !name.ends_with(".lock")) {
       files[static_cast<int>(opened.value)] = output_of(name);
       calls.push_back("open " + output_of(name));
@@ -67,7 +73,9 @@ struct RecordingHost final : FileHost {
   HostCall close(int handle) override {
     auto file = files.find(handle);
     if (file != files.end()) {
-      if (file->second != "folder") calls.push_back("close " + file->second);
+      if (file->second != "folder" && file->second != "lock") {
+        calls.push_back("close " + file->second);
+      }
       files.erase(file);
     }
     return linux().close(handle);
@@ -296,6 +304,23 @@ TEST_F(DurableSteps, AFailingSyncIsTheJobsFailureWithNothingInForce) {
         }
       }
     }
+  }
+}
+
+// A folder that may only be passed through (no right to list it) cannot be synced by
+// itself: its file system is synced through the job's lock file there instead.
+TEST_F(DurableSteps, AFolderThatCannotBeSyncedItselfIsSyncedThroughTheLockOfThePieces) {
+  for (const Case& c : jobs()) {
+    SCOPED_TRACE(c.what);
+    RecordingHost host;
+    host.passed_through = true;
+    EXPECT_EQ(run(c, host), 0);
+    Calls expected;
+    for (const std::string& call : c.calls) {
+      expected.push_back(call);
+      if (call.ends_with(" folder")) expected.emplace_back("syncfs lock");
+    }
+    EXPECT_EQ(host.calls, expected);
   }
 }
 
