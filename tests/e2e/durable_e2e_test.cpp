@@ -283,6 +283,16 @@ TEST_F(PowerCut, ASplitOverAnOlderOneLeavesAtEveryMomentOnlyWhatJoinsIntoASource
     in_capture(images[at], [&](const std::string& folder) {
       SCOPED_TRACE("capture " + std::to_string(at + 1) + " of " + std::to_string(images.size()));
       fs::remove(folder + "/data.bin");  // the link to the source, which the disk lacks
+      if (last) {  // every piece and the manifest whole, as the split left them
+        const std::size_t kPiece = 500000;
+        std::size_t count = (newer.size() + kPiece - 1) / kPiece;
+        for (std::size_t k = 1; k <= count; ++k) {
+          std::string name = folder + "/data." + (k < 10 ? "00" : "0") + std::to_string(k);
+          EXPECT_TRUE(read_file(name) == newer.substr((k - 1) * kPiece, kPiece)) << name;
+        }
+        EXPECT_EQ(read_file(folder + "/data.ini"),
+                  "\"data.bin\"\r\n" + std::to_string(count) + "\r\n");
+      }
       std::string joined;
       int status = join_in(folder, joined);
       if (last) {
