@@ -1,6 +1,8 @@
 #include "engine/job_plan.h"
 
 #include <algorithm>
+#include <string>
+#include <variant>
 
 #include "platform/ascii.h"
 
@@ -82,6 +84,42 @@ void check_output(OutputChecks& checks, const FileLook& output) {
   if (output.links > 1) checks.linked.push_back(output.identity);
 }
 
+// The longest manifest: a quoted name of 255 characters, its line end, five digits and theirs.
+constexpr int64_t kLongestManifest = 1 + 255 + 1 + 2 + 5 + 2;
+
+// Whether the file open on the manifest channel reads, by the join's own field reader, as
+// a quoted name and a count of 1 to 32,767.
+bool reads_as_manifest() {
+  select_input_channel(kManifestChannel);
+  int c = channel_read_char();
+  while (c == ' ') c = channel_read_char();
+  if (c == '"') channel_unread_char();
+  end_input_statement();
+  if (c != '"') return false;
+  read_field(kManifestChannel, FieldKind::Text);
+  int32_t count = std::get<int32_t>(read_field(kManifestChannel, FieldKind::Integer16));
+  return count >= 1;
+}
+
+// The manifest's name holds a manifest or nothing: any other file there (a program's
+// settings.ini) is not the split's to replace, and is refused (58) before anything is
+// written. An empty one is what a split that stopped partway leaves.
+void refuse_other_than_manifest(const std::string& name, const FileLook& manifest) {
+  if (manifest.kind != FileKind::Regular || manifest.size == 0) return;
+  bool manifest_there = false;
+  if (manifest.size <= kLongestManifest) {
+    open_held_file(kPiecesFolder, name, manifest.found, kManifestChannel, OpenMode::Input,
+                   FileUse::Read);
+    try {
+      manifest_there = reads_as_manifest();
+    } catch (const RunTimeError&) {
+      // Whatever the join would refuse in it (no count, a count that overflows) is no manifest.
+    }
+    close_channels({kManifestChannel});
+  }
+  if (!manifest_there) raise_error(Error::FileAlreadyExists);
+}
+
 void finish_checks(OutputChecks& checks, int folder) {
   std::sort(checks.linked.begin(), checks.linked.end());
   if (std::adjacent_find(checks.linked.begin(), checks.linked.end()) != checks.linked.end()) {
@@ -99,7 +137,6 @@ SplitPlan plan_split(std::string_view source, int64_t count,
                      std::optional<FileIdentity> source_identity, ErrorSite where) {
   ServiceCall call(where);
   refuse_cut_names(source, count);
-  hold_folder(kPiecesFolder, piece_name(source, 1));
   OutputChecks checks{source_identity, {}};
   SplitPlan plan;
   plan.pieces.reserve(static_cast<std::size_t>(count));
@@ -111,15 +148,35 @@ SplitPlan plan_split(std::string_view source, int64_t count,
   plan.manifest = look_up_file(kPiecesFolder, manifest_name(source), FileUse::Write);
   check_output(checks, plan.manifest);
   finish_checks(checks, kPiecesFolder);
+  refuse_other_than_manifest(manifest_name(source), plan.manifest);
   return plan;
 }
 
-void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, ErrorSite where) {
+namespace {
+
+// An empty file takes the manifest's name: nothing is written into the file there, which
+// may have other names, and the name stays, so that a join of it is "Input past end of
+// file".
+void put_empty_manifest(std::string_view source, FoundAs found) {
+  open_held_file(kPiecesFolder, manifest_name(source), found, kManifestChannel, OpenMode::Output,
+                 FileUse::Replace);
+  place_new_file(kManifestChannel);
+}
+
+}  // namespace
+
+bool put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, ErrorSite where) {
   ServiceCall call(where);
-  if (plan.manifest.kind != FileKind::Regular || plan.manifest.size == 0) return;
-  open_held_file(kPiecesFolder, manifest_name(source), plan.manifest.found, kManifestChannel,
-                 OpenMode::Output, FileUse::Write);
-  close_channels({kManifestChannel});  // an Output channel closed unwritten leaves it empty
+  if (plan.manifest.kind != FileKind::Regular || plan.manifest.size == 0) return false;
+  put_empty_manifest(source, plan.manifest.found);
+  return true;
+}
+
+void withdraw_manifest(std::string_view source, const SplitPlan& plan, ErrorSite where) {
+  ServiceCall call(where);
+  // Placed under the spelling its look-up found, or as typed where there was none.
+  put_empty_manifest(
+      source, plan.manifest.found == FoundAs::Absent ? FoundAs::AsTyped : plan.manifest.found);
 }
 
 FileLook look_up_joined_file(std::string_view name, ErrorSite where) {

@@ -33,22 +33,28 @@ struct SplitPlan {
   FileLook manifest;
 };
 
-// The plan of a split of `source` into `count` pieces, with kPiecesFolder held. Every
+// The plan of a split of `source` into `count` pieces, in kPiecesFolder (held by the split
+// already, with the lock of the pieces). Every
 // output (the pieces, the manifest) must be missing or a regular file of its folder that
 // can be written and replaced. Refused: names the 8 + 3 cut would shorten, and a link of
 // any kind (64); a directory, FIFO, socket or device (75); a file that cannot be written,
 // append-only or immutable ones included (75, or 70 on a read-only medium); an older file
 // in a sticky folder that neither it nor the folder is ours (75); two outputs that are one
 // file, or one that is the source (64); a folder that cannot take new files (75, 70) or
-// whose names cannot be removed or renamed (75: append-only, immutable).
+// whose names cannot be removed or renamed (75: append-only, immutable); a file under the
+// manifest's name that is neither empty nor a manifest (58).
 SplitPlan plan_split(std::string_view source, int64_t count,
                      std::optional<FileIdentity> source_identity, ErrorSite where = {});
 
-// Empties an older manifest of the split's name, so that a split that fails from here on
-// leaves no manifest that joins half-replaced pieces (an empty one is "Input past end of
-// file" at a join). A missing or empty one is left as it is.
-void put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
+// Puts an older manifest of the split's name out of force, an empty file taking its name,
+// so that a split that fails from here on leaves no manifest that joins half-replaced
+// pieces (an empty one is "Input past end of file" at a join). A missing or empty one is
+// left as it is: false, nothing changed.
+bool put_manifest_out_of_force(std::string_view source, const SplitPlan& plan,
                                ErrorSite where = {});
+// Puts the manifest the split has just placed out of force again, as above: a split that
+// fails after it took its name leaves none in force.
+void withdraw_manifest(std::string_view source, const SplitPlan& plan, ErrorSite where = {});
 
 // What stands under the joined file's name, with kJoinedFolder held: a device name gets
 // the device table's error, a link 64, a directory, FIFO, socket or device 75.

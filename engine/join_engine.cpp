@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/durable_steps.h"
 #include "engine/job_plan.h"
 #include "services/channels.h"
 #include "services/console.h"
@@ -40,6 +41,9 @@ enum class Site : uint16_t {
   JoinedMake = 0x11,
   JoinedLinked = 0x12,
   JoinedName = 0x13,
+  Lock = 0x14,
+  JoinedSync = 0x15,
+  JoinedNameSync = 0x16,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -68,6 +72,9 @@ constexpr bool listed(Site site) {
     case Site::JoinedMake:
     case Site::JoinedLinked:
     case Site::JoinedName:
+    case Site::Lock:
+    case Site::JoinedSync:
+    case Site::JoinedNameSync:
       return true;
   }
   return false;
@@ -150,6 +157,9 @@ void run_join(const Manifest& manifest) {
   refresh_screen();  // seen while the copy runs, however long it takes
   piece_name(manifest.name, 1, at(Site::ShortName));  // a name too short for the rule fails here
   JoinPlan plan = plan_join(manifest, joined, at(Site::Plan));
+  // A join that writes (the joined file is not whole already) is the one job on the pieces.
+  if (joined.size != plan.length)
+    lock_pieces(kPiecesFolder, piece_name(manifest.name, 1), false, at(Site::Lock));
 
   // A joined file that is missing is made only now, with every piece checked.
   JoinedFile out = open_joined_file(manifest, joined, plan.length);
@@ -160,8 +170,13 @@ void run_join(const Manifest& manifest) {
   }
   // Pieces that shrank since the plan: still nothing written.
   if (written < out.kept) raise_error(Error::FileAlreadyExists, at(Site::PiecesShrank));
-  // Only a complete file gets its name, and only if nothing has appeared there meanwhile.
+  // What the join wrote is on the device before the message, its bytes before its name;
+  // a joined file kept as it was needs nothing. Only a complete file gets its name, and
+  // only if nothing has appeared there meanwhile.
+  bool wrote = written > out.kept;
+  if (wrote) file_durable(kJoinedChannel, at(Site::JoinedSync));
   if (out.made) name_unnamed_file(kJoinedChannel, at(Site::JoinedName));
+  if (wrote) names_durable(kJoinedFolder, at(Site::JoinedNameSync));
   close_channels({kJoinedChannel}, at(Site::JoinedClose));
   release_folder(kPiecesFolder);
   release_folder(kJoinedFolder);

@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "engine/durable_steps.h"
 #include "services/channels.h"
 #include "services/fields.h"
 
@@ -25,6 +26,7 @@ enum class Site : uint16_t {
   ManifestNameField = 0x09,
   ManifestCountField = 0x0A,
   ManifestReadClose = 0x0B,
+  ManifestSync = 0x0C,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -45,6 +47,7 @@ constexpr bool listed(Site site) {
     case Site::ManifestNameField:
     case Site::ManifestCountField:
     case Site::ManifestReadClose:
+    case Site::ManifestSync:
       return true;
   }
   return false;
@@ -85,6 +88,8 @@ void write_manifest(std::string_view name, int64_t count) {
   channel_write_text(std::to_string(count), at(Site::ManifestCountWrite));
   channel_end_line(at(Site::ManifestCountLineEnd));
   end_output_statement(at(Site::ManifestStatementEnd));
+  // Its bytes are on the device before it can take its name.
+  file_durable(kManifestChannel, at(Site::ManifestSync));
   close_channels({kManifestChannel}, at(Site::ManifestWriteClose));
 }
 

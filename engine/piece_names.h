@@ -28,7 +28,7 @@ std::string manifest_name(std::string_view name, ErrorSite where = {});
 
 // Writes the manifest of name on channel 3, which the caller has opened for Output on
 // manifest_name(name) (as an output of the split's plan): "\"name\"" CR LF, count CR LF;
-// then closes it.
+// then waits for its bytes to reach the device and closes it.
 void write_manifest(std::string_view name, int64_t count);
 // Reads the name and the count back from the file named as typed, on channel 3.
 Manifest read_manifest(std::string_view file_name);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/durable_steps.h"
 #include "engine/job_plan.h"
 #include "engine/piece_names.h"
 #include "services/channels.h"
@@ -40,6 +41,13 @@ enum class Site : uint16_t {
   SourceClose = 0x10,
   ManifestName = 0x11,
   ManifestOpen = 0x12,
+  Lock = 0x13,
+  SourceShrank = 0x14,
+  ManifestPlace = 0x15,
+  OlderManifestSync = 0x16,
+  PieceSync = 0x17,
+  PiecesSync = 0x18,
+  ManifestNameSync = 0x19,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -67,6 +75,13 @@ constexpr bool listed(Site site) {
     case Site::SourceClose:
     case Site::ManifestName:
     case Site::ManifestOpen:
+    case Site::Lock:
+    case Site::SourceShrank:
+    case Site::ManifestPlace:
+    case Site::OlderManifestSync:
+    case Site::PieceSync:
+    case Site::PiecesSync:
+    case Site::ManifestNameSync:
       return true;
   }
   return false;
@@ -91,34 +106,54 @@ int64_t checked_piece_count(std::string_view source, int64_t length, int32_t siz
   return count;
 }
 
-// Piece `number` ends exactly at its last byte, even where an older, longer file of its
-// name stood.
+// Piece `number` is a new file, complete before it takes its name. A source that ends
+// before its planned length (it shrank during the split) gives no piece of zero bytes:
+// the split ends there, with no manifest in force.
 void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t source_position,
                  int64_t length) {
   std::string name = piece_name(source, number, at(Site::PieceName));
-  FileLook older = open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary,
-                                  FileUse::Write, at(Site::PieceOpen));
+  open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary, FileUse::Create,
+                 at(Site::PieceOpen));
   copy_run_at(kSourceChannel, source_position + 1, kPieceChannel, 1, length, at(Site::PieceCopy));
-  if (older.size > length) truncate_channel(kPieceChannel, length, at(Site::PieceCut));
-  close_channels({kPieceChannel}, at(Site::PieceClose));
+  if (channel_length(kSourceChannel, at(Site::SourceLength)) < source_position + length) {
+    raise_error(Error::InputPastEndOfFile, at(Site::SourceShrank));
+  }
+  piece_finished(kPieceChannel, at(Site::PieceSync));
+  place_new_file(kPieceChannel, at(Site::PieceClose));
+}
+
+// The source is only read: opened in its held folder without creating anything, so a
+// source removed since the look-up is "File not found".
+void open_source(std::string_view source_name) {
+  // A device or a name the rules refuse gets the channel layer's error for it.
+  refuse_missing_file(source_name, kSourceChannel, at(Site::SourceMissing));
+  hold_folder(kPiecesFolder, source_name, at(Site::SourceOpen));
+  FileLook source = look_up_file(kPiecesFolder, source_name, FileUse::Read, at(Site::SourceOpen));
+  if (source.kind == FileKind::Absent) raise_error(Error::FileNotFound, at(Site::SourceMissing));
+  open_held_file(kPiecesFolder, source_name, source.found, kSourceChannel, OpenMode::Binary,
+                 FileUse::Read, at(Site::SourceOpen));
 }
 
 }  // namespace
 
 void run_split(std::string_view source_name, int32_t piece_size) {
-  // The Binary open would create it.
-  refuse_missing_file(source_name, kSourceChannel, at(Site::SourceMissing));
-  open_channel(source_name, kSourceChannel, OpenMode::Binary, at(Site::SourceOpen));
+  open_source(source_name);
   refuse_endless_input(kSourceChannel, at(Site::SourceOpen));
   int64_t source_length = channel_length(kSourceChannel, at(Site::SourceLength));
   print_line("No status bar, it goes twice as fast without it");
   refresh_screen();  // seen while the copy runs, however long it takes
   piece_name(source_name, 1, at(Site::ShortName));  // a name too short for the rule fails here
   int64_t count = checked_piece_count(source_name, source_length, piece_size);
+  refuse_cut_names(source_name, count, at(Site::Plan));
+  // One job at a time on these pieces, from before anything is looked at.
+  lock_pieces(kPiecesFolder, piece_name(source_name, 1), true, at(Site::Lock));
   // Everything that would make the split lose or misplace data is refused here, before
   // the first piece is written: the source is then left as it is and no file is changed.
   SplitPlan plan = plan_split(source_name, count, channel_identity(kSourceChannel), at(Site::Plan));
-  put_manifest_out_of_force(source_name, plan, at(Site::OlderManifest));
+  // The older manifest is out of force on the device before any older piece is replaced.
+  if (put_manifest_out_of_force(source_name, plan, at(Site::OlderManifest))) {
+    names_durable(kPiecesFolder, at(Site::OlderManifestSync));
+  }
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
   // the last, so no empty piece is made.
@@ -130,11 +165,16 @@ void run_split(std::string_view source_name, int32_t piece_size) {
     source_position += length;
   }
   close_channels({kSourceChannel}, at(Site::SourceClose));
-  // Only now, with every piece complete and closed, is the manifest written again.
+  // Only now, with every piece complete and in place on the device, does the manifest
+  // take its name: its bytes on the device before, its name after.
+  pieces_durable(kPiecesFolder, at(Site::PiecesSync));
   open_held_file(kPiecesFolder, manifest_name(source_name, at(Site::ManifestName)),
-                 plan.manifest.found, kManifestChannel, OpenMode::Output, FileUse::Write,
+                 plan.manifest.found, kManifestChannel, OpenMode::Output, FileUse::Replace,
                  at(Site::ManifestOpen));
   write_manifest(source_name, count);
+  place_new_file(kManifestChannel, at(Site::ManifestPlace));
+  names_durable(kPiecesFolder, at(Site::ManifestNameSync),
+                [&] { withdraw_manifest(source_name, plan); });
   release_folder(kPiecesFolder);
   print_line("Finished!!");
 }

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -90,6 +92,16 @@ HostCall look_with_attributes(int folder, const char* name, int flags, HostFileI
   if (fstatat(folder, name, &st, flags) != 0) return {0, errno};
   info = info_of(st);
   return {};
+}
+
+// Whether the running kernel's release is major.minor or later.
+bool kernel_at_least(int major, int minor) {
+  struct utsname name {};
+  if (uname(&name) != 0) return false;
+  int found_major = 0;
+  int found_minor = 0;
+  if (sscanf(name.release, "%d.%d", &found_major, &found_minor) != 2) return false;
+  return found_major > major || (found_major == major && found_minor >= minor);
 }
 
 int open_flags(const HostOpening& how) {
@@ -184,6 +196,18 @@ struct LinuxFileHost final : FileHost {
 
   HostCall close(int handle) override { return answer(::close(handle)); }
 
+  HostCall rename(int folder, const std::string& from, const std::string& to,
+                  bool replace) override {
+    return answer(
+        renameat2(folder, from.c_str(), folder, to.c_str(), replace ? 0U : RENAME_NOREPLACE));
+  }
+
+  HostCall remove(int folder, const std::string& name) override {
+    return answer(unlinkat(folder, name.c_str(), 0));
+  }
+
+  HostCall lock(int handle) override { return answer(flock(handle, LOCK_EX | LOCK_NB)); }
+
   HostCall wait_in_transfers(int handle) override {
     int flags = fcntl(handle, F_GETFL);
     if (flags < 0) return {0, errno};
@@ -203,16 +227,22 @@ struct LinuxFileHost final : FileHost {
     return answer(linkat(from_folder, from_name.c_str(), to_folder, to_name.c_str(), flags));
   }
 
-  HostCall rename_without_replacing(int folder, const std::string& from,
-                                    const std::string& to) override {
-    return answer(renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE));
-  }
-
-  HostCall remove(int folder, const std::string& name) override {
-    return answer(unlinkat(folder, name.c_str(), 0));
-  }
-
   uint32_t user() override { return static_cast<uint32_t>(geteuid()); }
+
+  HostCall start_write_back(int handle) override {
+    return answer(sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE));
+  }
+
+  HostCall sync_data(int handle) override { return answer(fdatasync(handle)); }
+
+  HostCall sync_whole(int handle) override { return answer(fsync(handle)); }
+
+  HostCall sync_file_system(int handle) override { return answer(syncfs(handle)); }
+
+  bool file_system_sync_reports_failures() override {
+    static const bool reports = kernel_at_least(5, 8);
+    return reports;
+  }
 
   HostCall current_directory(std::string& path) override {
     std::string buffer(PATH_MAX, '\0');

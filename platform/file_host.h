@@ -96,6 +96,17 @@ struct FileHost {
   virtual HostCall truncate(int handle, int64_t length) = 0;
   // The handle is gone afterwards, whatever the answer.
   virtual HostCall close(int handle) = 0;
+
+  // Gives file `from` of folder the name `to` there in one step, replacing whatever stands
+  // under `to` when replace is set; otherwise EEXIST when anything does (EINVAL or ENOSYS
+  // where the file system cannot tell).
+  virtual HostCall rename(int folder, const std::string& from, const std::string& to,
+                          bool replace) = 0;
+  // Takes the name of a file (never a folder) out of folder.
+  virtual HostCall remove(int folder, const std::string& name) = 0;
+  // Takes the file open as handle for this process alone, never waiting: EWOULDBLOCK when
+  // another open of it holds it. The file is given up when its last handle is closed.
+  virtual HostCall lock(int handle) = 0;
   // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
   virtual HostCall wait_in_transfers(int handle) = 0;
 
@@ -105,13 +116,21 @@ struct FileHost {
   // Gives the file that from names a new name in to_folder; never replaces anything.
   virtual HostCall link(int from_folder, const std::string& from_name, int to_folder,
                         const std::string& to_name, HostLinkFrom from) = 0;
-  // Renames from to to in folder only if nothing stands under to.
-  virtual HostCall rename_without_replacing(int folder, const std::string& from,
-                                            const std::string& to) = 0;
-  // Removes the name (not a folder) from folder.
-  virtual HostCall remove(int folder, const std::string& name) = 0;
   // The user whose rights this process has (its effective user id).
   virtual uint32_t user() = 0;
+  // Durability: a close writes nothing to the device, these calls do.
+  // Starts writing the file's changed bytes to its device, without waiting for them.
+  virtual HostCall start_write_back(int handle) = 0;
+  // Waits until the file's bytes, and what reading them back needs (its size), are on its
+  // device.
+  virtual HostCall sync_data(int handle) = 0;
+  // Waits until the file, or a folder's entries, are on the device, as a whole.
+  virtual HostCall sync_whole(int handle) = 0;
+  // Waits until everything written to the file system that holds handle is on its device.
+  virtual HostCall sync_file_system(int handle) = 0;
+  // Whether sync_file_system reports a write to the device that failed (Linux 5.8 on);
+  // where it cannot, each file and folder is synced by itself.
+  virtual bool file_system_sync_reports_failures() = 0;
 
   // The process's working directory as a host path.
   virtual HostCall current_directory(std::string& path) = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/directory_index.h"
+#include "platform/leftovers.h"
 
 namespace brondex {
 namespace {
@@ -18,6 +19,7 @@ enum class Step : uint8_t {
   Read,
   Write,
   OpenOutputFile,
+  Sync,
   AnyOpen,
   Any
 };
@@ -36,6 +38,8 @@ constexpr ErrnoRow kErrnoTable[] = {
      Error::PathFileAccessError},  // a FIFO or a socket in place of a job's output
     {ENXIO, Step::OpenInput, Error::PathFileAccessError},   // a socket to be read
     {ENXIO, Step::OpenBinary, Error::PathFileAccessError},  //
+    {EINVAL, Step::Sync, Error::None},  // a file system (or a file) that cannot be synced
+    {EROFS, Step::Sync, Error::None},   // a read-only one, which holds nothing to write
     {EEXIST, Step::AnyOpen,
      Error::FileAlreadyExists},  // a file to be made only, but something is there
     {ENOENT, Step::OpenInput, Error::FileNotFound},  // file not found
@@ -269,8 +273,7 @@ HostResult host_name_unnamed(int handle, int folder, std::string& temporary,
     }
     return linked.ok() ? HostResult{} : failure(linked, FileStep::OpenOutputFile);
   }
-  linked =
-      uninterrupted([&] { return file_host().rename_without_replacing(folder, temporary, name); });
+  linked = uninterrupted([&] { return file_host().rename(folder, temporary, name, false); });
   if (linked.ok()) {
     temporary.clear();
     return {};
@@ -298,6 +301,67 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
 
 void host_wait_in_transfers(int handle) {
   uninterrupted([&] { return file_host().wait_in_transfers(handle); });
+}
+
+HostResult host_rename_at(int folder, const std::string& from, const std::string& to,
+                          bool replace) {
+  HostCall renamed = uninterrupted([&] { return file_host().rename(folder, from, to, replace); });
+  if (!replace && (renamed.failure == EINVAL || renamed.failure == ENOSYS)) {
+    renamed = uninterrupted([&] { return file_host().rename(folder, from, to, true); });
+  }
+  return renamed.ok() ? HostResult{} : failure(renamed, FileStep::OpenOutputFile);
+}
+
+namespace {
+
+// Whether the name of folder still leads to the file open as handle.
+bool name_leads_to(int folder, const std::string& name, int handle) {
+  HostFileInfo held;
+  HostFileInfo named;
+  if (!uninterrupted([&] { return file_host().look_handle(handle, held); }).ok()) return false;
+  if (!uninterrupted([&] { return file_host().look(folder, name, false, named); }).ok())
+    return false;
+  return held.device == named.device && held.inode == named.inode;
+}
+
+}  // namespace
+
+HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover) {
+  leftover = -1;
+  for (;;) {
+    // Made here or found; a lock file this job made and could not lock is not left behind.
+    HostOpening how{HostAccess::ReadWrite, HostCreate::Only, false, false};
+    HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
+    bool made = opened.ok();
+    if (opened.failure == EEXIST) {
+      how.create = HostCreate::Never;
+      opened = uninterrupted([&] { return file_host().open(folder, name, how); });
+      if (opened.failure == ENOENT) continue;  // removed by the job that held it
+    }
+    bool unwritable =
+        opened.failure == EROFS || opened.failure == EACCES || opened.failure == EPERM;
+    if (optional && unwritable) return {-1, Error::None};
+    if (!opened.ok()) return failure(opened, FileStep::OpenOutputFile);
+    int handle = static_cast<int>(opened.value);
+    HostFileInfo info;
+    HostCall locked = uninterrupted([&] { return file_host().look_handle(handle, info); });
+    if (locked.ok() && !info.regular_file) locked = {0, EISDIR};  // no file to lock
+    if (locked.ok()) locked = uninterrupted([&] { return file_host().lock(handle); });
+    if (!locked.ok()) {
+      // Another job that opened it meanwhile and holds it keeps it.
+      if (made && locked.failure != EWOULDBLOCK)
+        uninterrupted([&] { return file_host().remove(folder, name); });
+      file_host().close(handle);
+      return failure(locked, FileStep::OpenOutputFile);
+    }
+    // Between the opening and the lock, the job that held it may have ended and removed
+    // it: this file is then no longer the set's lock.
+    if (name_leads_to(folder, name, handle)) {
+      leftover = note_leftover(folder, name);
+      return {handle, Error::None};
+    }
+    file_host().close(handle);
+  }
 }
 
 bool host_open_refused(const HostResult& result) {
@@ -392,6 +456,43 @@ bool host_kernel_copy_wins_anywhere(int handle) {
 HostResult host_truncate(int handle, int64_t length) {
   HostCall cut = uninterrupted([&] { return file_host().truncate(handle, length); });
   return cut.ok() ? HostResult{} : failure(cut, FileStep::Write);
+}
+
+namespace {
+
+bool same_device(int a, int b) {
+  HostFileInfo a_info;
+  HostFileInfo b_info;
+  return uninterrupted([&] { return file_host().look_handle(a, a_info); }).ok() &&
+         uninterrupted([&] { return file_host().look_handle(b, b_info); }).ok() &&
+         a_info.device == b_info.device;
+}
+
+}  // namespace
+
+HostResult host_sync(int handle, HostSync how, int stand_in) {
+  HostCall synced = uninterrupted([&] {
+    switch (how) {
+      case HostSync::StartWriteBack:
+        return file_host().start_write_back(handle);
+      case HostSync::Data:
+        return file_host().sync_data(handle);
+      case HostSync::Whole:
+        return file_host().sync_whole(handle);
+      case HostSync::FileSystem:
+        break;
+    }
+    return file_host().sync_file_system(handle);
+  });
+  if (synced.failure == EBADF && stand_in >= 0 && how != HostSync::Data &&
+      same_device(handle, stand_in)) {
+    synced = uninterrupted([&] { return file_host().sync_file_system(stand_in); });
+  }
+  return synced.ok() ? HostResult{} : failure(synced, FileStep::Sync);
+}
+
+bool host_file_system_sync_reports_failures() {
+  return file_host().file_system_sync_reports_failures();
 }
 
 HostResult host_close(int handle) {

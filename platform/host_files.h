@@ -16,7 +16,16 @@ namespace brondex {
 
 // What a host call was doing when it failed; it decides the error number of the failure.
 // OpenOutputFile: opening a job's output where it stands, never through a link.
-enum class FileStep : uint8_t { OpenInput, OpenOutput, OpenBinary, Read, Write, OpenOutputFile };
+// Sync: a wait for written bytes or names to reach the device.
+enum class FileStep : uint8_t {
+  OpenInput,
+  OpenOutput,
+  OpenBinary,
+  Read,
+  Write,
+  OpenOutputFile,
+  Sync
+};
 
 // A host call's outcome: a value (a handle, a count of bytes, a size) or, when error is not
 // None, the system's error for the failure.
@@ -66,6 +75,20 @@ bool host_punch_hole(int handle, int64_t offset, int64_t length);
 // not only where both runs start at the same place in a page.
 bool host_kernel_copy_wins_anywhere(int handle);
 
+// What a sync waits for: the write-back of a file only started; a file's bytes; a file or
+// a folder's entries whole; everything written to the file system that holds the handle.
+enum class HostSync : uint8_t { StartWriteBack, Data, Whole, FileSystem };
+// One sync of the file or folder open as handle. A file system that cannot sync, and a
+// read-only one, is no failure: a failure is a write to the device that did not succeed
+// (57, or 61 for want of room), which may have been another file's on the same device.
+// A folder held only to be passed through (no right to list it) cannot be synced by
+// itself: the file system that holds it is synced instead through stand_in, a handle of
+// a file of the job, when that file lies on the same device.
+HostResult host_sync(int handle, HostSync how, int stand_in = -1);
+// Whether a sync of the file system reports such failures; where it does not, each file
+// and folder must be synced by itself.
+bool host_file_system_sync_reports_failures();
+
 HostResult host_truncate(int handle, int64_t length);
 HostResult host_close(int handle);
 
@@ -111,6 +134,20 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
                         bool follow, FileStep step);
 // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
 void host_wait_in_transfers(int handle);
+
+// Gives file `from` of folder the name `to` there in one step: over whatever stands under
+// it when replace is set, else only where nothing does (58 otherwise; on a file system that
+// cannot tell, over it).
+HostResult host_rename_at(int folder, const std::string& from, const std::string& to, bool replace);
+// Takes the name of a file out of folder; false when it could not.
+bool host_remove_at(int folder, const std::string& name);
+// Takes the lock file `name` of folder for this job alone, made when missing, and holds it
+// open (value: the handle) until the job ends, when the file is removed (it is noted as a
+// leftover). Another job that holds it: 70 at once. A lock file replaced or removed while
+// it was taken is taken again under its name as it stands. With optional set, a folder
+// where no file can be made (a read-only disk), where no job writes either, gives value -1
+// and no error: no lock.
+HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover);
 
 // The process's working directory as a host path; false when it cannot be read.
 bool host_current_directory(std::string& path);

@@ -19,6 +19,10 @@ TerminalGuardState& terminal_guard_state() {
   return g_platform_state.guard;
 }
 
+LeftoverState& leftover_state() {
+  return g_platform_state.leftovers;
+}
+
 FileHost& file_host() {
   FileHost* installed = g_platform_state.file_host;
   return installed != nullptr ? *installed : linux_file_host();

@@ -298,6 +298,10 @@ bool take_redraw_request() {
   return true;
 }
 
+std::span<const int> terminal_ending_signals() {
+  return kEndingSignals;
+}
+
 void release_terminal_guard() {
   terminal_guard_state().active = 0;
   for (int s = 1; s < NSIG; ++s) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace brondex {
@@ -87,6 +88,9 @@ void clear_question_pending();
 void set_unread_keys(std::string_view bytes);
 // Whether a resize or a continue happened since the last call.
 bool take_redraw_request();
+// The signals whose default action ends the program, but the real-time ones (SIGRTMIN
+// to SIGRTMAX), whose numbers are known only at run time.
+std::span<const int> terminal_ending_signals();
 // Puts every signal action back as it was; a signal then no longer touches the terminal.
 void release_terminal_guard();
 

@@ -119,6 +119,8 @@ void hold_folder(int folder, std::string_view file_name, ErrorSite where) {
 
 void release_folder(int folder) {
   std::unique_ptr<HeldFolder>& slot = folder_slot(folder);
+  // What the job left unfinished in the folder goes while its handle still leads there.
+  if (slot && slot->handle >= 0) discard_job_files(slot->handle);
   if (slot && slot->handle >= 0) host_close(slot->handle);
   slot.reset();
 }

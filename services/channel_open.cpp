@@ -2,8 +2,10 @@
 // host character device with the access its mode asks for, found by its full name or as
 // a file of a held folder.
 #include <new>
+#include <random>
 
 #include "platform/host_files.h"
+#include "platform/leftovers.h"
 #include "services/channel_table.h"
 #include "services/console.h"
 
@@ -136,6 +138,41 @@ HostResult open_held_host_file(const HeldFolder& folder, const std::string& spel
   return opened;
 }
 
+// A hidden name beside leaf that says what it belongs to: ".data.001." and six letters or
+// digits drawn at random, which no other process guesses in time.
+std::string temporary_name(const std::string& leaf) {
+  static constexpr char kDrawn[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::minstd_rand draw(std::random_device{}());
+  std::string name = "." + leaf + ".";
+  for (int i = 0; i < 6; ++i) name += kDrawn[draw() % (sizeof kDrawn - 1)];
+  return name;
+}
+
+// A new file of the job. Made under its name only where the look-up found none, and then
+// exclusively; otherwise under a temporary name, made exclusively too (a name drawn again
+// when one is taken), noted before it is made as a file to remove at any end.
+HostResult open_new_host_file(const HeldFolder& folder, const std::string& leaf, FoundAs found,
+                              FileUse use, PendingFile& pending) {
+  if (use == FileUse::Create && found == FoundAs::Absent) {
+    return host_open_at(folder.handle, leaf, HostAccess::Write, HostCreate::Only, false,
+                        FileStep::OpenOutputFile);
+  }
+  constexpr int kDraws = 100;
+  for (int draw = 1;; ++draw) {
+    std::string temporary = temporary_name(leaf);
+    int leftover = note_leftover(folder.handle, temporary);
+    if (leftover < 0) return {0, Error::TooManyFiles};
+    HostResult opened = host_open_at(folder.handle, temporary, HostAccess::Write, HostCreate::Only,
+                                     false, FileStep::OpenOutputFile);
+    if (opened.ok()) {
+      pending = {folder.handle, std::move(temporary), leaf, found != FoundAs::Absent, leftover};
+      return opened;
+    }
+    forget_leftover(leftover);  // not made: whatever stands there is not ours
+    if (opened.error != Error::FileAlreadyExists || draw == kDraws) return opened;
+  }
+}
+
 // 0, or why the file open as handle must not be used: a directory is no file, and an
 // output must be a regular file.
 Error refusal_of_opened(const HostFileInfo& info, FileUse use) {
@@ -208,7 +245,15 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
 
   bool made = false;
   Error write_refusal = Error::None;
-  HostResult opened = open_held_host_file(held, leaf, found, use, made, write_refusal);
+  PendingFile pending;  // the temporary name of a new file that has one
+  HostResult opened;
+  if (use == FileUse::Create || use == FileUse::Replace) {
+    discard_pending_file(number);
+    opened = open_new_host_file(held, leaf, found, use, pending);
+    made = true;
+  } else {
+    opened = open_held_host_file(held, leaf, found, use, made, write_refusal);
+  }
   if (!opened.ok()) raise_error(opened.error);
   int handle = static_cast<int>(opened.value);
   HostFileInfo info;  // a file just made is empty, regular, and no other name leads to it
@@ -228,6 +273,10 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   }
   install_opened_file(handle, info, number, mode, full,
                       use == FileUse::Read || write_refusal != Error::None, !made);
+  if (!pending.temporary.empty()) {
+    channel_state().pending[static_cast<std::size_t>(number)] =
+        std::make_unique<PendingFile>(std::move(pending));
+  }
   FileLook look = look_of(info, found);
   look.write_refusal = write_refusal;
   return look;

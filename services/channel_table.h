@@ -93,11 +93,31 @@ struct HeldFolder {
   bool other_case_asked = false;  // the first case-blind look-up asks for the kernel's reports
 };
 
+// A job's new file written under a temporary name of its folder, by the channel number it
+// was opened on, until it takes its name (or is removed: the job ends without it).
+struct PendingFile {
+  int folder_handle = -1;
+  std::string temporary;  // the host's spelling of both names, in the folder
+  std::string final;
+  bool replace = false;  // over an older file of the name, else only where nothing stands
+  int leftover = -1;     // its slot in the platform's table of files to remove at the end
+};
+
+// The lock of the set of pieces the job writes, held until the job ends.
+struct JobLock {
+  int folder_handle = -1;
+  std::string name;
+  int handle = -1;
+  int leftover = -1;
+};
+
 struct ChannelState {
   std::array<std::unique_ptr<FileChannel>, kHighestChannel + 1> table;
   FileChannel* output = nullptr;  // the current output channel, none = the console
   FileChannel* input = nullptr;   // the current input channel
   std::array<std::unique_ptr<HeldFolder>, kHighestFolder + 1> folders;
+  std::array<std::unique_ptr<PendingFile>, kHighestChannel + 1> pending;
+  std::unique_ptr<JobLock> lock;
 };
 // The channels' part of the services' state (services/services_state.h).
 ChannelState& channel_state();
@@ -161,6 +181,12 @@ HeldFolder& held_folder(int folder);
 // name rules' refusals are raised.
 std::string held_file_spelling(const HeldFolder& folder, std::string_view file_name,
                                NameParts& parts);
+// Removes the temporary file of channel number's new file, if it has one.
+void discard_pending_file(int number);
+// Removes the temporary files of the job's new files and gives up the lock of its pieces,
+// of the folder open as folder_handle, or of every folder for -1: an end of the job.
+void discard_job_files(int folder_handle);
+
 // What a host look-up or the host's answer for an open file shows, as a FileLook.
 FileLook look_of(const HostFileInfo& info, FoundAs found);
 

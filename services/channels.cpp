@@ -131,6 +131,7 @@ void close_channels(std::initializer_list<int> numbers, ErrorSite where) {
 // failure is raised once all are closed, so the end sequence always ends with none open.
 // The held folders go too, after the channels, whose temporary names are removed in them.
 void close_all_channels() {
+  discard_job_files(-1);
   Error first_failure = Error::None;
   for (int number = 1; number <= kHighestChannel; ++number) {
     FileChannel* channel = find_channel(number);

@@ -92,8 +92,14 @@ enum class FileKind : uint8_t { Absent, Regular, Directory, Link, Other };
 enum class FoundAs : uint8_t { Absent, AsTyped, OtherCase };
 // What a job does with a file: Read it (a link is followed); Write it (an output: a
 // regular file of the folder, never a link, made when missing); Update it (as Write, but
-// opened for reading only where it cannot be written, so that it can still be compared).
-enum class FileUse : uint8_t { Read, Write, Update };
+// opened for reading only where it cannot be written, so that it can still be compared);
+// Create it, new: made under its name exclusively where the look-up found it missing (58
+// when anything has been put there since), else written under a hidden temporary name
+// beside the older file (".data.001.k3Zq7x") that takes the older one's name, never
+// written through, at place_new_file; Replace it, new: always written under a temporary
+// name, which takes the name at place_new_file, over an older file, or where the look-up
+// found none, only where nothing stands then (58).
+enum class FileUse : uint8_t { Read, Write, Update, Create, Replace };
 struct FileLook {
   FoundAs found = FoundAs::Absent;
   FileKind kind = FileKind::Absent;
@@ -139,6 +145,36 @@ void name_unnamed_file(int number, ErrorSite where = {});
 // directory (75). The channel layer's other refusals are open_channel's.
 FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
                         OpenMode mode, FileUse use, ErrorSite where = {});
+
+// Closes channel `number` (if open), opened for Create or Replace, and gives its file its
+// name. A file made under its name needs nothing more.
+void place_new_file(int number, ErrorSite where = {});
+
+// One job at a time per set of pieces: takes the lock of the pieces of file_name (a hidden
+// file of its held folder, named after the piece names' stem in lower case: ".data.lock"
+// for data.001, ...) for the rest of the job; 70 at once when another job, of any
+// process, holds it. Removed when the folder is released or at the end of the program.
+// A job that only reads the pieces (a join) takes none in a folder where no file can be
+// made: no job can write them there.
+void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where = {});
+
+// Durability. A close writes nothing to the device; these calls wait until it has what
+// the job wrote. A failure is 57 (a write to the device failed) or 61 (no room), and may
+// come from another file on the same device; a file system that cannot sync, or a
+// read-only one, is none.
+enum class ChannelSync : uint8_t { StartWriteBack, Bytes };
+// Starts the write-back of the channel's file (not waiting), or waits for its bytes (the
+// text still buffered written out first).
+void sync_channel(int number, ChannelSync how, ErrorSite where = {});
+// Entries: the held folder's names; FileSystem: everything written to the file system that
+// holds it, names included.
+enum class FolderSync : uint8_t { Entries, FileSystem };
+void sync_held_folder(int folder, FolderSync how, ErrorSite where = {});
+// The same, its failure given back (0 for none) instead of raised.
+Error folder_sync_failure(int folder, FolderSync how, ErrorSite where = {});
+// Whether a FileSystem sync reports the failed writes of the files it covers; where it
+// cannot, each file is synced by itself and the folder's entries too.
+bool file_system_sync_reports_failures();
 
 void select_output_channel(int number, ErrorSite where = {});
 void channel_write_text(std::string_view text, ErrorSite where = {});

@@ -1,6 +1,7 @@
 #include "services/services_state.h"
 
 #include "platform/host_files.h"
+#include "services/channel_table.h"
 
 namespace brondex {
 namespace {
@@ -28,6 +29,7 @@ EndState& end_state() {
 
 void reset_services_state() {
   ServicesState& state = services_state();
+  discard_job_files(-1);
   for (const auto& channel : state.channels.table)
     if (channel && channel->handle >= 0) host_close(channel->handle);
   for (const auto& folder : state.channels.folders)

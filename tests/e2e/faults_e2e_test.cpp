@@ -226,28 +226,34 @@ class SmallDisk : public Faults {
   }
 };
 
-// A split over an older one whose disk fills up in piece 3: pieces 1 and 2 hold the new
-// bytes, piece 3 part new and part old. The older manifest, emptied before piece 1, joins
-// none of it.
+// A split over an older one whose disk fills up partway: each piece is replaced whole or
+// not at all (a new piece is written beside the older one and takes its name when
+// complete), so every piece holds either its new or its older bytes, and no temporary
+// file is left. The older manifest, put out of force before piece 1, joins none of it.
 TEST_F(SmallDisk, ASplitThatFailsHalfwayLeavesNoManifestThatJoinsItsPieces) {
   const std::string older = pattern_bytes(150'000, 21);
   const std::string source = pattern_bytes(300'000, 22);
   put("data.bin", source);
   for (int k = 1; k <= 3; ++k) put(piece(k), older.substr((k - 1) * 50'000, 50'000));
   put("data.ini", manifest_text("data.bin", 3));
-  // What is left free on the disk of 256 pages: 30 pages, of the 36 that the pieces'
-  // growth from 50,000 to 100,000 bytes takes.
+  // What is left free on the disk of 256 pages: 30 pages, room for one new piece of 25
+  // beside the older ones, not for all three.
   put("filler", std::string((256 - 74 - 3 * 13 - 1 - 30) * 4096, 'f'));
   RunResult split = run_on_disk(split_keys("data.bin", 100'000));
   expect_error(split, "Disk full");
   Snapshot now = after();
   EXPECT_EQ(now["data.001"].bytes, source.substr(0, 100'000));
-  EXPECT_EQ(now["data.002"].bytes, source.substr(100'000, 100'000));
-  std::string third = now["data.003"].bytes;
-  ASSERT_GE(third.size(), 50'000u);
-  ASSERT_LT(third.size(), 100'000u) << "the disk filled up in piece 3";
-  EXPECT_EQ(third.substr(0, 50'000), source.substr(200'000, 50'000));
+  bool replaced = true;
+  for (int k = 2; k <= 3; ++k) {
+    const std::string& bytes = now[piece(k)].bytes;
+    std::string older_piece = older.substr((k - 1) * 50'000, 50'000);
+    std::string new_piece = source.substr((k - 1) * 100'000, 100'000);
+    if (bytes == older_piece) replaced = false;
+    EXPECT_TRUE(bytes == (replaced ? new_piece : older_piece)) << piece(k) << " is mixed";
+  }
+  EXPECT_FALSE(replaced) << "the disk never filled up";
   EXPECT_EQ(now["data.ini"].bytes, "");
+  EXPECT_EQ(now.size(), 6u) << "a file was left behind";
   expect_join_refused();
 }
 
@@ -597,25 +603,28 @@ TEST_F(Faults, AnErrorReportWithoutStandardOutputGoesIntoNoFile) {
   EXPECT_FALSE(path_exists(dir_.file("data.ini")));
 }
 
-// Holds a read lease on a file: another program's opening of it for writing waits until
-// the lease is given up, so that program stands still at a known place.
+// Holds a lease on a file: another program's opening of it (for writing; for any access
+// with a write lease) waits until the lease is given up, so that program stands still at a
+// known place.
 class LeaseHold {
  public:
-  explicit LeaseHold(const std::string& path) {
+  explicit LeaseHold(const std::string& path, int type = F_RDLCK) : type_(type) {
     signal(SIGIO, SIG_IGN);  // the kernel's note that someone waits for the file
-    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    held_ = fd_ >= 0 && fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+    int access = type == F_WRLCK ? O_RDWR : O_RDONLY;
+    fd_ = open(path.c_str(), access | O_CREAT | O_CLOEXEC, 0644);
+    held_ = fd_ >= 0 && fcntl(fd_, F_SETLEASE, type) == 0;
   }
   ~LeaseHold() { release(); }
   bool held() const { return held_; }
   // Whether a program waits for the file now.
-  bool waited_for() const { return fcntl(fd_, F_GETLEASE) == F_UNLCK; }
+  bool waited_for() const { return fcntl(fd_, F_GETLEASE) != type_; }
   void release() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
 
  private:
+  int type_;
   int fd_ = -1;
   bool held_ = false;
 };
@@ -633,10 +642,12 @@ class SignalFaults : public Faults {
  protected:
   static constexpr std::size_t kPiece = 1 << 20;
   // A split typed at a terminal, of a source of three pieces and a few bytes, which stands
-  // still while it opens piece 3 (held by a lease) until the hold is given up.
-  std::unique_ptr<PtyScreen> split_held_at_piece_3(std::unique_ptr<LeaseHold>& hold) {
+  // still while it reads the older manifest (held by a lease), to see that it is one,
+  // until the hold is given up.
+  std::unique_ptr<PtyScreen> split_held_at_older_manifest(std::unique_ptr<LeaseHold>& hold) {
     put("data.bin", source_);
-    hold = std::make_unique<LeaseHold>(dir_.file(piece(3)));
+    put("data.ini", manifest_text("data.bin", 4));  // an older split's
+    hold = std::make_unique<LeaseHold>(dir_.file("data.ini"), F_WRLCK);
     if (!hold->held()) return nullptr;
     PtyOptions options;
     options.cwd = dir_.path();
@@ -648,7 +659,7 @@ class SignalFaults : public Faults {
     EXPECT_TRUE(pty->wait_for_row(14, "         ?")) << pty->screen();
     pty->send(std::to_string(kPiece) + "\r");
     EXPECT_TRUE(poll_until([&] { return hold->waited_for(); }, 10000))
-        << "the split never came to piece 3";
+        << "the split never came to the older manifest";
     return pty;
   }
   const std::string source_ = pattern_bytes(3 * kPiece + 5, 12);
@@ -656,7 +667,7 @@ class SignalFaults : public Faults {
 
 TEST_F(SignalFaults, TheOpeningMessageIsOnTheScreenWhileTheCopyRuns) {
   std::unique_ptr<LeaseHold> hold;
-  auto pty = split_held_at_piece_3(hold);
+  auto pty = split_held_at_older_manifest(hold);
   if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
   // The message says why nothing moves: it is no use once the copy is over.
   EXPECT_TRUE(pty->wait_for_row(16, kOpening, 2000)) << pty->screen();
@@ -665,14 +676,13 @@ TEST_F(SignalFaults, TheOpeningMessageIsOnTheScreenWhileTheCopyRuns) {
   EXPECT_EQ(pty->wait_exit(), std::optional<int>(0)) << pty->screen();
 }
 
-TEST_F(SignalFaults, ASignalInTheMiddleOfASplitEndsItAndGivesTheTerminalBack) {
+TEST_F(SignalFaults, ASignalDuringASplitEndsItAndGivesTheTerminalBack) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signal_number));
     std::filesystem::remove_all(dir_.path());
     std::filesystem::create_directory(dir_.path());
-    put("data.ini", manifest_text("data.bin", 4));  // an older split's
     std::unique_ptr<LeaseHold> hold;
-    auto pty = split_held_at_piece_3(hold);
+    auto pty = split_held_at_older_manifest(hold);
     if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
     EXPECT_FALSE(same_settings(pty->settings(), pty->initial_settings())) << "taken for the run";
     kill(pty->pid(), signal_number);
@@ -682,15 +692,13 @@ TEST_F(SignalFaults, ASignalInTheMiddleOfASplitEndsItAndGivesTheTerminalBack) {
     EXPECT_TRUE(pty->cursor_visible());
     EXPECT_EQ(pty->row(10), "         Split(1) or Join(2)?") << "the screen is kept\n"
                                                              << pty->screen();
-    // Pieces 1 and 2 whole, piece 3 as it was (empty), nothing later, and the older
-    // manifest emptied: it joins none of it.
-    EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece),
-              (std::vector<std::size_t>{kPiece, kPiece, 0}));
+    // Stopped before its first piece: the source and the older manifest as they were, and
+    // the lock of the pieces gone with the program.
+    EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece), std::vector<std::size_t>{});
     EXPECT_EQ(read_file(dir_.file("data.bin")), source_);
-    EXPECT_EQ(read_file(dir_.file("data.ini")), "");
+    EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
     Snapshot left = files();
-    expect_error(run(join_keys("data.ini")), "Input past end of file");
-    EXPECT_TRUE(files() == left);
+    EXPECT_EQ(left.size(), 2u) << "a file was left behind";
 
     // The split done again over what the interrupted one left gives the right pieces.
     RunResult again = run(split_keys("data.bin", kPiece));
@@ -718,7 +726,7 @@ TEST_F(SignalFaults, KeysAndSignalsThatDoNotStopTheCopy) {
     std::filesystem::remove_all(dir_.path());
     std::filesystem::create_directory(dir_.path());
     std::unique_ptr<LeaseHold> hold;
-    auto pty = split_held_at_piece_3(hold);
+    auto pty = split_held_at_older_manifest(hold);
     if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
     if (c.key != nullptr) {
       pty->send(c.key);

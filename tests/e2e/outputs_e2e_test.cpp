@@ -34,6 +34,7 @@
 #include "engine/split_engine.h"
 #include "platform/file_host.h"
 #include "tests/support/folder_test.h"
+#include "tests/support/passing_host.h"
 #include "tests/support/run_brondex.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"
@@ -459,8 +460,9 @@ bool made_in(const std::string& folder, const Snapshot& before,
 }
 
 // Everything that was there is unchanged (type, target, bytes and time; a folder's time
-// only where a file was made in it, or another process changed it), and nothing else is
-// there but `changed`, with exactly these bytes, and what another process `touched`.
+// only where a file was made in it, where the job took the lock of its pieces (a file made
+// and removed again), or where another process changed it), and nothing else is there but
+// `changed`, with exactly these bytes, and what another process `touched`.
 void expect_only(const Snapshot& before, const Snapshot& after,
                  const std::map<std::string, std::string>& changed,
                  const std::vector<std::string>& touched = {}) {
@@ -476,7 +478,8 @@ void expect_only(const Snapshot& before, const Snapshot& after,
     auto now = after.find(name);
     if (now == after.end()) {
       ADD_FAILURE() << name << " is gone";
-    } else if (state.type == EntryType::Directory && made_in(name, before, changed)) {
+    } else if (state.type == EntryType::Directory &&
+               (name == "work" || made_in(name, before, changed))) {
       EXPECT_EQ(now->second.type, EntryType::Directory) << name;
     } else {
       EXPECT_TRUE(now->second == state) << name << " was changed";
@@ -611,7 +614,7 @@ TEST(Outputs, AnotherProcessNeverGetsTheJobsBytesAndRefusalsComeBeforeTheFirstBy
 // A file host that passes every call on to the Linux file system, but fails or answers
 // the calls its hooks take (each returns false to pass the call on): a minimal stand-in
 // for host failures that the kernel will not make for root.
-struct AnsweringHost final : FileHost {
+struct AnsweringHost final : PassingHost {
   std::function<bool(const std::string& name, HostCall& answer)> open_hook;
   std::function<bool(const std::string& name, HostCall& answer)> may_read_hook;
   std::function<void(const std::string& name, HostFileInfo& info)> look_hook;
@@ -624,16 +627,12 @@ struct AnsweringHost final : FileHost {
   std::string longer_at_open;  // a file one byte longer at its opening than after it
   int longer_handle = -1;
 
-  FileHost& linux() { return linux_file_host(); }
   HostCall open(int folder, const std::string& name, const HostOpening& how) override {
     HostCall answer;
     if (open_hook && open_hook(name, answer)) return answer;
     answer = linux().open(folder, name, how);
     if (answer.ok() && name == longer_at_open) longer_handle = static_cast<int>(answer.value);
     return answer;
-  }
-  HostCall open_folder(const std::string& path, bool listable) override {
-    return linux().open_folder(path, listable);
   }
   HostCall look(int folder, const std::string& name, bool follow, HostFileInfo& info) override {
     HostCall answer = linux().look(folder, name, follow, info);
@@ -649,36 +648,11 @@ struct AnsweringHost final : FileHost {
     }
     return answer;
   }
-  HostCall may_write(int folder, const std::string& name, bool make_files) override {
-    return linux().may_write(folder, name, make_files);
-  }
   HostCall may_read(int folder, const std::string& name) override {
     HostCall answer;
     if (may_read_hook && may_read_hook(name, answer)) return answer;
     return linux().may_read(folder, name);
   }
-  HostCall read(int handle, int64_t offset, uint8_t* dest, int64_t length) override {
-    return linux().read(handle, offset, dest, length);
-  }
-  HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) override {
-    return linux().write(handle, offset, source, length);
-  }
-  HostCall copy_range(int from, int64_t from_offset, int to, int64_t to_offset,
-                      int64_t length) override {
-    return linux().copy_range(from, from_offset, to, to_offset, length);
-  }
-  HostCall next_extent(int handle, int64_t offset, bool data) override {
-    return linux().next_extent(handle, offset, data);
-  }
-  HostCall punch_hole(int handle, int64_t offset, int64_t length) override {
-    return linux().punch_hole(handle, offset, length);
-  }
-  bool in_memory(int handle) override { return linux().in_memory(handle); }
-  HostCall truncate(int handle, int64_t length) override {
-    return linux().truncate(handle, length);
-  }
-  HostCall close(int handle) override { return linux().close(handle); }
-  HostCall wait_in_transfers(int handle) override { return linux().wait_in_transfers(handle); }
   HostCall open_unnamed(int folder) override {
     if (open_unnamed_failure != 0) return {0, open_unnamed_failure};
     return linux().open_unnamed(folder);
@@ -688,19 +662,12 @@ struct AnsweringHost final : FileHost {
     if (proc_link_failure != 0 && from == HostLinkFrom::FollowedName) return {0, proc_link_failure};
     return linux().link(from_folder, from_name, to_folder, to_name, from);
   }
-  HostCall rename_without_replacing(int folder, const std::string& from,
-                                    const std::string& to) override {
-    if (rename_failure != 0) return {0, rename_failure};
-    return linux().rename_without_replacing(folder, from, to);
-  }
-  HostCall remove(int folder, const std::string& name) override {
-    return linux().remove(folder, name);
+  HostCall rename(int folder, const std::string& from, const std::string& to,
+                  bool replace) override {
+    if (rename_failure != 0 && !replace) return {0, rename_failure};
+    return linux().rename(folder, from, to, replace);
   }
   uint32_t user() override { return user_answered ? user_id : linux().user(); }
-  HostCall current_directory(std::string& path) override { return linux().current_directory(path); }
-  HostCall list_folder(const std::string& path, std::string& names) override {
-    return linux().list_folder(path, names);
-  }
 };
 
 class HostAnswers : public FolderTest {

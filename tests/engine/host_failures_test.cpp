@@ -86,7 +86,13 @@ void run_job() {
   }
 }
 
+// A job's hidden file (".data.001.k3zq7x", drawn anew each run) goes by what it is made
+// for, so that the same call of it can fail in another run.
 std::string role_of(const std::string& leaf) {
+  if (leaf == ".data.lock") return "lock";
+  if (leaf.size() > 8 && leaf.starts_with(".data.") && leaf[leaf.size() - 7] == '.') {
+    return "hidden " + role_of(leaf.substr(1, leaf.size() - 8));
+  }
   if (leaf == "data.bin") return "data.bin";
   if (leaf == "data.ini") return "manifest";
   if (leaf.starts_with("data.")) return "piece " + std::to_string(std::stoi(leaf.substr(5)));
@@ -139,10 +145,18 @@ std::vector<int> failures_of(const RecordedCall& call, int64_t length) {
       return {EINTR, EOPNOTSUPP, EISDIR, ENOSPC, EDQUOT, EACCES, EROFS, EIO, EMFILE};
     case HostCallKind::Link:
       return {EINTR, ENOSPC, EDQUOT, EACCES, EPERM, EIO};
-    case HostCallKind::RenameWithoutReplacing:
-      return {EINTR, EINVAL, ENOSYS, ENOSPC, EACCES, EPERM, EIO};
+    case HostCallKind::Rename:
+      return {EINTR, ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO, ENOENT};
     case HostCallKind::Remove:
       return {EINTR, EIO};
+    case HostCallKind::Lock:  // another job's hold is the end-to-end tests' to make
+      return {EINTR};
+    case HostCallKind::StartWriteBack:
+      return {EINTR, EIO, ENOSPC};
+    case HostCallKind::SyncData:
+    case HostCallKind::SyncWhole:
+    case HostCallKind::SyncFileSystem:
+      return {EINTR, EINVAL, EROFS, EIO, ENOSPC};
   }
   return {};
 }
@@ -156,7 +170,10 @@ bool made_good(HostCallKind kind, int failure) {
   // without unnamed files a hidden name stands in; without a rename that replaces nothing,
   // a link does
   if (kind == HostCallKind::OpenUnnamed) return failure == EOPNOTSUPP || failure == EISDIR;
-  if (kind == HostCallKind::RenameWithoutReplacing) return failure == EINVAL || failure == ENOSYS;
+  // a file system that cannot sync, or a read-only one, has nothing to wait for
+  if (kind == HostCallKind::SyncData || kind == HostCallKind::SyncWhole ||
+      kind == HostCallKind::SyncFileSystem)
+    return failure == EINVAL || failure == EROFS;
   if (kind == HostCallKind::CopyRange) {
     return failure == EXDEV || failure == ENOSYS || failure == EOPNOTSUPP || failure == EINVAL ||
            failure == EPERM || failure == EACCES || failure == kNothingMoved;
@@ -266,7 +283,7 @@ class HostFailures : public FolderTest {
     } else if (failure == EINTR) {
       ASSERT_NE(next, nullptr);
       EXPECT_EQ(next->kind, call.kind) << "not made again";
-      EXPECT_EQ(next->arguments, call.arguments) << "not made again";
+      EXPECT_EQ(next->arguments, failed->arguments) << "not made again";
     } else if (failure == kShortTransfer && !call.arguments.starts_with("at -1,")) {
       ASSERT_NE(next, nullptr);
       EXPECT_EQ(next->kind, call.kind) << "the rest of the transfer was not asked for";

@@ -51,8 +51,13 @@ const char* call_name(HostCallKind kind) {
       "may_read",
       "open_unnamed",
       "link",
-      "rename_without_replacing",
+      "rename",
       "remove",
+      "lock",
+      "start_write_back",
+      "sync_data",
+      "sync_whole",
+      "sync_file_system",
   };
   return kNames[static_cast<int>(kind)];
 }
@@ -244,11 +249,46 @@ HostCall FaultHost::link(int from_folder, const std::string& from_name, int to_f
   return answered(real().link(from_folder, from_name, to_folder, to_name, from));
 }
 
-HostCall FaultHost::rename_without_replacing(int folder, const std::string& from,
-                                             const std::string& to) {
-  int failure = record(HostCallKind::RenameWithoutReplacing, file_of_name(to), from + " -> " + to);
+HostCall FaultHost::rename(int folder, const std::string& from, const std::string& to,
+                           bool replace) {
+  int failure =
+      record(HostCallKind::Rename, file_of_name(to), from + (replace ? " over " : " -> ") + to);
   if (failure > 0) return answered({0, failure});
-  return answered(real().rename_without_replacing(folder, from, to));
+  return answered(real().rename(folder, from, to, replace));
+}
+
+HostCall FaultHost::lock(int handle) {
+  int failure = record(HostCallKind::Lock, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  return answered(real().lock(handle));
+}
+
+HostCall FaultHost::start_write_back(int handle) {
+  int failure = record(HostCallKind::StartWriteBack, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  return answered(real().start_write_back(handle));
+}
+
+HostCall FaultHost::sync_data(int handle) {
+  int failure = record(HostCallKind::SyncData, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  return answered(real().sync_data(handle));
+}
+
+HostCall FaultHost::sync_whole(int handle) {
+  int failure = record(HostCallKind::SyncWhole, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  return answered(real().sync_whole(handle));
+}
+
+HostCall FaultHost::sync_file_system(int handle) {
+  int failure = record(HostCallKind::SyncFileSystem, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  return answered(real().sync_file_system(handle));
+}
+
+bool FaultHost::file_system_sync_reports_failures() {
+  return real().file_system_sync_reports_failures();
 }
 
 HostCall FaultHost::remove(int folder, const std::string& name) {

@@ -34,8 +34,13 @@ enum class HostCallKind : uint8_t {
   MayRead,
   OpenUnnamed,
   Link,
-  RenameWithoutReplacing,
+  Rename,
   Remove,
+  Lock,
+  StartWriteBack,
+  SyncData,
+  SyncWhole,
+  SyncFileSystem,
 };
 const char* call_name(HostCallKind kind);
 
@@ -94,9 +99,15 @@ class FaultHost : public FileHost {
   HostCall open_unnamed(int folder) override;
   HostCall link(int from_folder, const std::string& from_name, int to_folder,
                 const std::string& to_name, HostLinkFrom from) override;
-  HostCall rename_without_replacing(int folder, const std::string& from,
-                                    const std::string& to) override;
+  HostCall rename(int folder, const std::string& from, const std::string& to,
+                  bool replace) override;
   HostCall remove(int folder, const std::string& name) override;
+  HostCall lock(int handle) override;
+  HostCall start_write_back(int handle) override;
+  HostCall sync_data(int handle) override;
+  HostCall sync_whole(int handle) override;
+  HostCall sync_file_system(int handle) override;
+  bool file_system_sync_reports_failures() override;
   uint32_t user() override;
 
  private:

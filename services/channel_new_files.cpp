@@ -1,0 +1,99 @@
+// A job's new files and the lock of its pieces: a file written under a temporary name
+// takes its name once complete, and whatever the job leaves unfinished (a temporary file,
+// the lock) is removed when its folder is released or the channels all close at the end.
+#include "platform/host_files.h"
+#include "platform/leftovers.h"
+#include "services/channel_table.h"
+
+namespace brondex {
+namespace {
+
+std::unique_ptr<PendingFile>& pending_slot(int number) {
+  if (number < 1 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
+  return channel_state().pending[static_cast<std::size_t>(number)];
+}
+
+void remove_pending(std::unique_ptr<PendingFile>& pending) {
+  if (!pending) return;
+  host_remove_at(pending->folder_handle, pending->temporary);
+  forget_leftover(pending->leftover);
+  pending.reset();
+}
+
+// The lock file of the pieces of file_name: its stem (the name less its number, "001")
+// after the name rules, in lower case, between a dot and "lock": ".data.lock".
+std::string lock_name(const HeldFolder& held, std::string_view file_name) {
+  NameParts parts;
+  held_file_spelling(held, file_name, parts);
+  if (parts.names_directory || parts.components.empty()) raise_error(Error::BadFileName);
+  NameComponent stem = parts.components.back();
+  std::string& text = stem.full;
+  if (text.size() >= 3) text.erase(text.size() - 3);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  stem.typed = "." + text + "lock";
+  stem.from_host = false;
+  return host_spelling(stem);
+}
+
+void give_up_lock() {
+  std::unique_ptr<JobLock>& lock = channel_state().lock;
+  if (!lock) return;
+  // Removed while still held: a job that opened it meanwhile finds the name gone once it
+  // has the lock, and takes it again under its name.
+  host_remove_at(lock->folder_handle, lock->name);
+  forget_leftover(lock->leftover);
+  host_close(lock->handle);
+  lock.reset();
+}
+
+}  // namespace
+
+void discard_pending_file(int number) {
+  remove_pending(pending_slot(number));
+}
+
+void discard_job_files(int folder_handle) {
+  for (std::unique_ptr<PendingFile>& pending : channel_state().pending) {
+    if (pending && (folder_handle < 0 || pending->folder_handle == folder_handle)) {
+      remove_pending(pending);
+    }
+  }
+  const std::unique_ptr<JobLock>& lock = channel_state().lock;
+  if (lock && (folder_handle < 0 || lock->folder_handle == folder_handle)) give_up_lock();
+}
+
+void place_new_file(int number, ErrorSite where) {
+  ServiceCall call(where);
+  close_channels({number});
+  std::unique_ptr<PendingFile>& pending = pending_slot(number);
+  if (!pending) return;
+  HostResult renamed =
+      host_rename_at(pending->folder_handle, pending->temporary, pending->final, pending->replace);
+  if (!renamed.ok()) {
+    remove_pending(pending);
+    raise_error(renamed.error);
+  }
+  forget_leftover(pending->leftover);
+  pending.reset();
+}
+
+void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where) {
+  ServiceCall call(where);
+  const HeldFolder& held = held_folder(folder);
+  std::string name = lock_name(held, file_name);
+  give_up_lock();
+  int leftover = -1;
+  HostResult taken = host_take_lock(held.handle, name, !pieces_written, leftover);
+  if (!taken.ok()) raise_error(taken.error);
+  if (taken.value < 0) return;
+  auto lock = std::make_unique<JobLock>();
+  lock->folder_handle = held.handle;
+  lock->name = std::move(name);
+  lock->handle = static_cast<int>(taken.value);
+  lock->leftover = leftover;
+  channel_state().lock = std::move(lock);
+}
+
+}  // namespace brondex

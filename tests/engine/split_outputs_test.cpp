@@ -1,0 +1,172 @@
+// How a split's outputs take their names when the host refuses a call on the way: a
+// rename, the lock of the pieces, or a source that goes between its look-up and its open.
+// Each case runs a split of data.bin into 4 pieces through a file host that passes every
+// call to the Linux file system but the one it fails, then looks at what is on disk: every
+// piece whole (new or older), the older manifest out of force or as it was, no temporary
+// file and no lock file left.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/piece_names.h"
+#include "engine/split_engine.h"
+#include "platform/file_host.h"
+#include "tests/support/folder_test.h"
+#include "tests/support/passing_host.h"
+
+namespace brondex::test {
+namespace {
+
+const std::string kSource = pattern_bytes(100, 41);  // in pieces of 30: data.001 to data.004
+
+std::string manifest_text(std::string_view name, int count) {
+  return "\"" + std::string(name) + "\"\r\n" + std::to_string(count) + "\r\n";
+}
+
+// The calls that a case fails, by kind, and which of them (1: the first).
+enum class Call { None, Rename, RenameNoReplace, Lock, RemoveSourceFirst };
+
+// The Linux file system, but for one call: the `nth` call of kind `failing` answers with
+// `failure` (RemoveSourceFirst: the source is removed just before its opening).
+struct FailingHost final : PassingHost {
+  Call failing = Call::None;
+  int nth = 1;
+  int failure = 0;
+  int seen = 0;
+
+  bool fails(Call call) { return call == failing && ++seen == nth; }
+
+  HostCall open(int folder, const std::string& name, const HostOpening& how) override {
+    if (folder != kWorkingFolder && name == "data.bin" && fails(Call::RemoveSourceFirst)) {
+      unlink("data.bin");
+    }
+    return linux().open(folder, name, how);
+  }
+  HostCall rename(int folder, const std::string& from, const std::string& to,
+                  bool replace) override {
+    if (fails(replace ? Call::Rename : Call::RenameNoReplace)) return {0, failure};
+    return linux().rename(folder, from, to, replace);
+  }
+  HostCall lock(int handle) override {
+    if (fails(Call::Lock)) return {0, failure};
+    return linux().lock(handle);
+  }
+};
+
+using Files = std::map<std::string, std::string>;
+
+// An older split of data.bin beside it: four pieces and their manifest.
+Files older_split() {
+  return {{"data.bin", kSource},   {"data.001", "older 1"},
+          {"data.002", "older 2"}, {"data.003", "older 3"},
+          {"data.004", "older 4"}, {"data.ini", manifest_text("data.bin", 4)}};
+}
+
+// The older split with pieces 1 to `replaced` new, and the manifest as given.
+Files replaced_up_to(int replaced, const std::string& manifest) {
+  Files files = older_split();
+  for (int k = 1; k <= replaced; ++k) {
+    files[piece_name("data.bin", k)] = kSource.substr(static_cast<std::size_t>((k - 1) * 30), 30);
+  }
+  files["data.ini"] = manifest;
+  return files;
+}
+
+struct Case {
+  const char* what;
+  Files before;
+  Call failing;
+  int nth;
+  int failure;
+  int error;  // the split's error, 0 for none
+  Files after;
+};
+
+class SplitOutputs : public FolderTest {
+ protected:
+  void TearDown() override {
+    reset_file_host();
+    FolderTest::TearDown();
+  }
+  void run(const Case& c) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : listed()) std::remove(path(name).c_str());
+    for (const auto& [name, bytes] : c.before) put(name, bytes);
+    FailingHost host;
+    host.failing = c.failing;
+    host.nth = c.nth;
+    host.failure = c.failure;
+    install_file_host(host);
+    start_console(host_);
+    EXPECT_EQ(error_of([] { run_split("data.bin", 30); }), c.error);
+    error_of([] { close_all_channels(); });  // the end sequence of a failed run
+    reset_file_host();
+    Files now;
+    for (const std::string& name : listed()) now[name] = get(name);
+    EXPECT_EQ(now, c.after);
+  }
+  std::vector<std::string> listed() const {
+    std::vector<std::string> names;
+    for (const auto& [name, state] : files()) names.push_back(name);
+    return names;
+  }
+};
+
+TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) {
+  const Files fresh = {{"data.bin", kSource}};
+  Files made = replaced_up_to(4, manifest_text("data.bin", 4));
+  Files pieces_only = made;
+  pieces_only.erase("data.ini");
+  // A lock file another job holds (it may have opened the one this job made) is theirs.
+  Files lock_kept = older_split();
+  lock_kept[".data.lock"] = "";
+  Files source_gone = older_split();
+  source_gone.erase("data.bin");
+  const Case cases[] = {
+      // The renames of a split over an older one: the empty file over the older manifest
+      // (1), pieces 1 to 4 (2 to 5), the new manifest (6).
+      {"the older manifest cannot be put out of force", older_split(), Call::Rename, 1, EACCES, 75,
+       older_split()},
+      {"piece 2 cannot take its name", older_split(), Call::Rename, 3, EPERM, 75,
+       replaced_up_to(1, "")},
+      {"the new manifest cannot take its name", older_split(), Call::Rename, 6, EROFS, 70,
+       replaced_up_to(4, "")},
+      // A fresh split makes its pieces under their names; only the manifest is renamed, and
+      // only where nothing stands.
+      {"something stands under the manifest's name when it is renamed", fresh,
+       Call::RenameNoReplace, 1, EEXIST, 58, pieces_only},
+      {"a file system that cannot rename without replacing", fresh, Call::RenameNoReplace, 1,
+       EINVAL, 0, made},
+      {"another job holds the lock of the pieces", older_split(), Call::Lock, 1, EWOULDBLOCK, 70,
+       lock_kept},
+      {"a file system without locks", older_split(), Call::Lock, 1, ENOLCK, 75, older_split()},
+      {"the source removed between its look-up and its opening", older_split(),
+       Call::RemoveSourceFirst, 1, 0, 53, source_gone},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+// The same refusal from the real kernel: a lock that another open of the file holds.
+TEST_F(SplitOutputs, ASecondJobOnTheSamePiecesIsRefusedBeforeItChangesAnything) {
+  for (const auto& [name, bytes] : older_split()) put(name, bytes);
+  int held = open(path(".data.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  Snapshot before = files();
+  start_console(host_);
+  EXPECT_EQ(error_of([] { run_split("data.bin", 30); }), 70);
+  error_of([] { close_all_channels(); });
+  EXPECT_TRUE(files() == before) << "the refused split changed a file";
+  close(held);
+}
+
+}  // namespace
+}  // namespace brondex::test
