@@ -469,20 +469,21 @@ class Lease {
   bool held_ = false;
 };
 
-// A source of 200 pieces of 64 KiB, long enough that a piece early in it comes well before
-// the last.
-constexpr int kPieces = 200;
-constexpr std::size_t kPiece = 64 * 1024;
+// A source of 3,000 pieces of 1 KiB (bigdat: big001 to big3000, the manifest bigini),
+// many enough that a piece early in it comes long before the last.
+constexpr int kPieces = 3000;
+constexpr std::size_t kPiece = 1024;
+constexpr int kCut = kPieces / 4;  // the pieces a source cut short still holds
 const std::string kLongSource = pattern_bytes(kPieces * kPiece, 57);
 
 std::string long_piece(int number) {
   char name[32];
-  std::snprintf(name, sizeof name, "work/data.%03d", number);
+  std::snprintf(name, sizeof name, "work/big%03d", number);
   return name;
 }
 
 std::string long_split_keys() {
-  return "1data.bin\r" + std::to_string(kPiece) + "\r";
+  return "1bigdat\r" + std::to_string(kPiece) + "\r";
 }
 
 // Hidden files of the work folder: a job's temporary files or its lock.
@@ -505,17 +506,21 @@ void stop_at_piece(const Folder& f, const Running& run, int number) {
   kill(run.pid(), SIGSTOP);
 }
 
+// Whether one of the job's temporary files is there: ".big001.x7Gq2z" (the lock, .biglock,
+// has no second dot).
+bool temporary_file_there(const Folder& f) {
+  for (const std::string& name : hidden_files(f))
+    if (name.find('.', 1) != std::string::npos) return true;
+  return false;
+}
+
 // Stops the program while one of its temporary files is there (a new piece is written).
 void stop_with_a_temporary_file(const Folder& f, const Running& run) {
   for (;;) {
-    ASSERT_TRUE(poll_until([&] {
-      for (const std::string& name : hidden_files(f))
-        if (name.starts_with(".data.0")) return true;
-      return false;
-    })) << "no temporary file was ever seen";
+    ASSERT_TRUE(poll_until([&] { return temporary_file_there(f); }))
+        << "no temporary file was ever seen";
     kill(run.pid(), SIGSTOP);
-    for (const std::string& name : hidden_files(f))
-      if (name.starts_with(".data.0")) return;
+    if (temporary_file_there(f)) return;
     kill(run.pid(), SIGCONT);  // it took its name before the stop: the next one
   }
 }
@@ -553,28 +558,28 @@ void expect_pieces_of(const Folder& f, const std::string& source, int first, int
 
 void put_older_pieces(Folder& f) {
   for (int k = 1; k <= kPieces; ++k) f.put(long_piece(k), "older " + std::to_string(k));
-  f.put("work/data.ini", manifest_text("data.bin", kPieces));
+  f.put("work/bigini", manifest_text("bigdat", kPieces));
 }
 
 std::vector<RaceCase> race_cases() {
   std::vector<RaceCase> cases = {
       {"a hard link to the source made under a free piece name while piece 10 is written",
-       [](Folder& f) { f.put("work/data.bin", kLongSource); }, long_split_keys(),
+       [](Folder& f) { f.put("work/bigdat", kLongSource); }, long_split_keys(),
        [](Folder& f, Running& run, Lease*) {
          stop_at_piece(f, run, 10);
-         ASSERT_EQ(link(f.at("work/data.bin").c_str(), f.at(long_piece(kPieces)).c_str()), 0)
+         ASSERT_EQ(link(f.at("work/bigdat").c_str(), f.at(long_piece(kPieces)).c_str()), 0)
              << "the split made the last piece before it was stopped";
          kill(run.pid(), SIGCONT);
        },
        255, "File already exists",
        [](Folder& f) {
-         EXPECT_TRUE(read_file(f.at("work/data.bin")) == kLongSource) << "the source changed";
-         EXPECT_FALSE(path_exists(f.at("work/data.ini")));
+         EXPECT_TRUE(read_file(f.at("work/bigdat")) == kLongSource) << "the source changed";
+         EXPECT_FALSE(path_exists(f.at("work/bigini")));
          expect_pieces_of(f, kLongSource, 1, kPieces - 1);
        }},
       {"a hard link to the source put over an older piece while piece 10 is written",
        [](Folder& f) {
-         f.put("work/data.bin", kLongSource);
+         f.put("work/bigdat", kLongSource);
          put_older_pieces(f);
        },
        long_split_keys(),
@@ -583,50 +588,50 @@ std::vector<RaceCase> race_cases() {
          std::string last = f.at(long_piece(kPieces));
          ASSERT_EQ(read_file(last), "older " + std::to_string(kPieces)) << "too late";
          std::filesystem::remove(last);
-         ASSERT_EQ(link(f.at("work/data.bin").c_str(), last.c_str()), 0);
+         ASSERT_EQ(link(f.at("work/bigdat").c_str(), last.c_str()), 0);
          kill(run.pid(), SIGCONT);
        },
        0, nullptr,
        [](Folder& f) {
-         EXPECT_TRUE(read_file(f.at("work/data.bin")) == kLongSource) << "the source changed";
+         EXPECT_TRUE(read_file(f.at("work/bigdat")) == kLongSource) << "the source changed";
          expect_pieces_of(f, kLongSource, 1, kPieces);
-         EXPECT_EQ(read_file(f.at("work/data.ini")), manifest_text("data.bin", kPieces));
+         EXPECT_EQ(read_file(f.at("work/bigini")), manifest_text("bigdat", kPieces));
        }},
       {"the source cut short while piece 10 is written",
-       [](Folder& f) { f.put("work/data.bin", kLongSource); }, long_split_keys(),
+       [](Folder& f) { f.put("work/bigdat", kLongSource); }, long_split_keys(),
        [](Folder& f, Running& run, Lease*) {
          stop_at_piece(f, run, 10);
-         std::filesystem::resize_file(f.at("work/data.bin"), 50 * kPiece);
+         std::filesystem::resize_file(f.at("work/bigdat"), kCut * kPiece);
          kill(run.pid(), SIGCONT);
        },
        255, "Input past end of file",
        [](Folder& f) {
-         EXPECT_FALSE(path_exists(f.at("work/data.ini")));
+         EXPECT_FALSE(path_exists(f.at("work/bigini")));
          expect_pieces_of(f, kLongSource, 1, 9);
        }},
       {"the source cut short in a split over an older one",
        [](Folder& f) {
-         f.put("work/data.bin", kLongSource);
+         f.put("work/bigdat", kLongSource);
          put_older_pieces(f);
        },
        long_split_keys(),
        [](Folder& f, Running& run, Lease*) {
          stop_at_piece(f, run, 10);
-         std::filesystem::resize_file(f.at("work/data.bin"), 50 * kPiece);
+         std::filesystem::resize_file(f.at("work/bigdat"), kCut * kPiece);
          kill(run.pid(), SIGCONT);
        },
        255, "Input past end of file",
        [](Folder& f) {
-         EXPECT_EQ(read_file(f.at("work/data.ini")), "") << "an older manifest in force";
+         EXPECT_EQ(read_file(f.at("work/bigini")), "") << "an older manifest in force";
          // No piece of zero bytes took an older one's place.
-         for (int k = 51; k <= kPieces; ++k)
+         for (int k = kCut + 1; k <= kPieces; ++k)
            EXPECT_EQ(read_file(f.at(long_piece(k))), "older " + std::to_string(k));
        }},
   };
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     cases.push_back({std::string("a split over an older one ended by ") + strsignal(signal_number),
                      [](Folder& f) {
-                       f.put("work/data.bin", kLongSource);
+                       f.put("work/bigdat", kLongSource);
                        put_older_pieces(f);
                      },
                      long_split_keys(),
@@ -637,8 +642,8 @@ std::vector<RaceCase> race_cases() {
                      },
                      128 + signal_number, nullptr,
                      [](Folder& f) {
-                       EXPECT_EQ(read_file(f.at("work/data.ini")), "");
-                       EXPECT_TRUE(read_file(f.at("work/data.bin")) == kLongSource)
+                       EXPECT_EQ(read_file(f.at("work/bigini")), "");
+                       EXPECT_TRUE(read_file(f.at("work/bigdat")) == kLongSource)
                            << "the source changed";
                      }});
   }
