@@ -321,14 +321,14 @@ bool made_in(const std::string& folder, const Snapshot& before,
 // made and removed again), and nothing else is there but `changed`, with exactly these
 // bytes.
 void expect_only(const Snapshot& before, const Snapshot& after,
-                 const std::map<std::string, std::string>& changed) {
+                 const std::map<std::string, std::string>& changed, bool locked) {
   for (const auto& [name, state] : before) {
     if (changed.contains(name)) continue;
     auto now = after.find(name);
     if (now == after.end()) {
       ADD_FAILURE() << name << " is gone";
     } else if (state.type == EntryType::Directory &&
-               (name == "work" || made_in(name, before, changed))) {
+               ((locked && name == "work") || made_in(name, before, changed))) {
       EXPECT_EQ(now->second.type, EntryType::Directory) << name;
     } else {
       EXPECT_TRUE(now->second == state) << name << " was changed";
@@ -372,7 +372,10 @@ void run_case(const Case& c) {
                 result.out.ends_with("Joined, now enjoy!\r\n"))
         << result.describe();
   }
-  expect_only(before, snapshot(top.path()), c.changed);
+  // A job takes the lock of its pieces (a file made and removed again) before it looks at
+  // them, but for a join that finds nothing to write: its folder keeps even its time.
+  bool wrote_nothing = c.error == nullptr && c.changed.empty();
+  expect_only(before, snapshot(top.path()), c.changed, !wrote_nothing);
 }
 
 // Jobs with something happening while they run: another process's link, a source cut
