@@ -37,6 +37,23 @@ std::string lock_name(const HeldFolder& held, std::string_view file_name) {
   return host_spelling(stem);
 }
 
+// A new file takes the name of an older one. A piece's older name is taken away first and
+// the new piece renamed where nothing stands, since a rename over a file makes ext4 write
+// the new file out at once, which costs a split over older large pieces nearly its copy
+// again; what appears under the name in between is replaced all the same. A manifest's
+// name never goes away: it always holds a manifest, or the empty file that keeps a join
+// of it from joining older and newer pieces.
+HostResult put_in_place(const PendingFile& pending) {
+  const int folder = pending.folder_handle;
+  if (pending.replace && pending.in_one_step) {
+    return host_rename_at(folder, pending.temporary, pending.final, true);
+  }
+  if (pending.replace) host_remove_at(folder, pending.final);
+  HostResult renamed = host_rename_at(folder, pending.temporary, pending.final, false);
+  if (!pending.replace || renamed.error != Error::FileAlreadyExists) return renamed;
+  return host_rename_at(folder, pending.temporary, pending.final, true);
+}
+
 void give_up_lock() {
   std::unique_ptr<JobLock>& lock = channel_state().lock;
   if (!lock) return;
@@ -69,8 +86,7 @@ void place_new_file(int number, ErrorSite where) {
   close_channels({number});
   std::unique_ptr<PendingFile>& pending = pending_slot(number);
   if (!pending) return;
-  HostResult renamed =
-      host_rename_at(pending->folder_handle, pending->temporary, pending->final, pending->replace);
+  HostResult renamed = put_in_place(*pending);
   if (!renamed.ok()) {
     remove_pending(pending);
     raise_error(renamed.error);

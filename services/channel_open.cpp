@@ -185,7 +185,12 @@ HostResult open_new_host_file(const HeldFolder& folder, const std::string& leaf,
     HostResult opened = host_open_at(folder.handle, temporary, HostAccess::Write, HostCreate::Only,
                                      false, FileStep::OpenOutputFile);
     if (opened.ok()) {
-      pending = {folder.handle, std::move(temporary), leaf, found != FoundAs::Absent, leftover};
+      pending = {folder.handle,
+                 std::move(temporary),
+                 leaf,
+                 found != FoundAs::Absent,
+                 use == FileUse::Replace,
+                 leftover};
       return opened;
     }
     forget_leftover(leftover);  // not made: whatever stands there is not ours

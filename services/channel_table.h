@@ -94,7 +94,10 @@ struct PendingFile {
   std::string temporary;  // the host's spelling of both names, in the folder
   std::string final;
   bool replace = false;  // over an older file of the name, else only where nothing stands
-  int leftover = -1;     // its slot in the platform's table of files to remove at the end
+  // The older file's name never goes away, not even for a moment (a manifest); else it is
+  // taken away just before the new file takes it (a piece).
+  bool in_one_step = false;
+  int leftover = -1;  // its slot in the platform's table of files to remove at the end
 };
 
 // The lock of the set of pieces the job writes, held until the job ends.

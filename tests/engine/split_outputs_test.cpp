@@ -174,12 +174,19 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
   source_gone.erase("data.bin");
   const Case cases[] = {
       // The renames of a split over an older one: the empty file over the older manifest
-      // (1), pieces 1 to 4 (2 to 5), the new manifest (6).
+      // (replacing it in one step), pieces 1 to 4 (each where the older one's name was
+      // taken away), the new manifest (in one step again).
       {"the older manifest cannot be put out of force", older_split(), Call::Rename, 1, EACCES, 75,
        older_split()},
-      {"piece 2 cannot take its name", older_split(), Call::Rename, 3, EPERM, 75,
-       replaced_up_to(1, "")},
-      {"the new manifest cannot take its name", older_split(), Call::Rename, 6, EROFS, 70,
+      {"piece 2 cannot take its name", older_split(), Call::RenameNoReplace, 2, EPERM, 75,
+       [] {
+         Files files = replaced_up_to(1, "");
+         files.erase("data.002");  // the older one is gone: the manifest joins nothing
+         return files;
+       }()},
+      {"something put under piece 2's name once the older one is gone", older_split(),
+       Call::RenameNoReplace, 2, EEXIST, 0, made},
+      {"the new manifest cannot take its name", older_split(), Call::Rename, 2, EROFS, 70,
        replaced_up_to(4, "")},
       // A fresh split makes its pieces under their names; only the manifest is renamed, and
       // only where nothing stands.
