@@ -279,13 +279,15 @@ std::vector<Case> other_cases() {
       {"a count past 32767", manifest_text("data.bin", 40000)},
       {"a manifest's start in a longer file", manifest_text("data.bin", 4) + std::string(300, 'x')},
   };
-  for (const auto& [what, bytes] : not_manifests) {
-    cases.push_back({std::string("a split beside ") + what + " under the manifest's name",
-                     [bytes](Folder& f) {
-                       f.put("work/data.bin", kSource);
-                       return f.put("work/data.ini", bytes), true;
-                     },
-                     split_keys("data.bin"), "File already exists"});
+  for (const auto& not_manifest : not_manifests) {
+    std::string bytes = not_manifest.second;
+    cases.push_back(
+        {std::string("a split beside ") + not_manifest.first + " under the manifest's name",
+         [bytes](Folder& f) {
+           f.put("work/data.bin", kSource);
+           return f.put("work/data.ini", bytes), true;
+         },
+         split_keys("data.bin"), "File already exists"});
   }
   cases.push_back({"a split of settings.dat beside settings.ini",
                    [](Folder& f) {
@@ -541,12 +543,14 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> looked_at(const std::string
   return entries;
 }
 
+constexpr int kAnyFailure = -1;  // any exit status but 0
+
 struct RaceCase {
   std::string what;
   std::function<void(Folder&)> set_up;
   std::string typed;
   std::function<void(Folder&, Running&, Lease*)> during;
-  std::optional<int> status;  // 0, 255 or 128 + a signal
+  std::optional<int> status;  // 0, 255, 128 + a signal, or kAnyFailure
   const char* error;          // the message reported, with 255
   std::function<void(Folder&)> check;
   bool hold_manifest = false;  // the older manifest held by a lease from the start
@@ -631,7 +635,9 @@ std::vector<RaceCase> race_cases() {
            EXPECT_EQ(read_file(f.at(long_piece(k))), "older " + std::to_string(k));
        }},
   };
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGSEGV stands for the crashes: a sanitizer's own report may end the program with
+  // another failure status than the signal's.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGSEGV}) {
     cases.push_back({std::string("a split over an older one ended by ") + strsignal(signal_number),
                      [](Folder& f) {
                        f.put("work/bigdat", kLongSource);
@@ -643,7 +649,7 @@ std::vector<RaceCase> race_cases() {
                        kill(run.pid(), signal_number);
                        kill(run.pid(), SIGCONT);
                      },
-                     128 + signal_number, nullptr,
+                     signal_number == SIGSEGV ? kAnyFailure : 128 + signal_number, nullptr,
                      [](Folder& f) {
                        EXPECT_EQ(read_file(f.at("work/bigini")), "");
                        EXPECT_TRUE(read_file(f.at("work/bigdat")) == kLongSource)
@@ -724,7 +730,11 @@ void run_race(const RaceCase& c) {
   c.during(folder, run, lease.get());
   std::optional<int> status = run.wait();
   ASSERT_TRUE(status.has_value()) << "no end in 10 s (a hang)";
-  EXPECT_EQ(status, c.status) << run.out;
+  if (c.status == kAnyFailure) {
+    EXPECT_NE(status, std::optional<int>(0)) << run.out;
+  } else {
+    EXPECT_EQ(status, c.status) << run.out;
+  }
   if (c.error != nullptr) {
     EXPECT_EQ(reported_error(run.out), std::optional<std::string>(c.error)) << run.out;
   }
