@@ -101,6 +101,15 @@ bool reads_as_manifest() {
   return count >= 1;
 }
 
+// What the field reader refuses in a file's bytes, as against a failure to read them.
+bool refused_as_field(const RunTimeError& error) {
+  for (Error field_error : {Error::IllegalFunctionCall, Error::Overflow, Error::TypeMismatch,
+                            Error::InputPastEndOfFile}) {
+    if (error.number == static_cast<uint8_t>(field_error)) return true;
+  }
+  return false;
+}
+
 // The manifest's name holds a manifest or nothing: any other file there (a program's
 // settings.ini) is not the split's to replace, and is refused (58) before anything is
 // written. An empty one is what a split that stopped partway leaves.
@@ -112,8 +121,10 @@ void refuse_other_than_manifest(const std::string& name, const FileLook& manifes
                    FileUse::Read);
     try {
       manifest_there = reads_as_manifest();
-    } catch (const RunTimeError&) {
-      // Whatever the join would refuse in it (no count, a count that overflows) is no manifest.
+    } catch (const RunTimeError& error) {
+      // Whatever the join's field reader refuses in it (no count, a count that overflows) is
+      // no manifest; a read the disk refuses is the split's failure.
+      if (!refused_as_field(error)) throw;
     }
     close_channels({kManifestChannel});
   }
@@ -167,8 +178,17 @@ void put_empty_manifest(std::string_view source, FoundAs found) {
 
 bool put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, ErrorSite where) {
   ServiceCall call(where);
-  if (plan.manifest.kind != FileKind::Regular || plan.manifest.size == 0) return false;
-  put_empty_manifest(source, plan.manifest.found);
+  if (plan.manifest.kind == FileKind::Regular && plan.manifest.size > 0) {
+    put_empty_manifest(source, plan.manifest.found);
+    return true;
+  }
+  // Older pieces with no manifest found: an empty one takes the free name before the first
+  // of them is replaced, so that none that appears there meanwhile (or that the look-up
+  // missed) stays in force over new pieces; one that is there by then is refused (58).
+  const bool older_pieces = std::any_of(plan.pieces.begin(), plan.pieces.end(),
+                                        [](FoundAs found) { return found != FoundAs::Absent; });
+  if (plan.manifest.kind != FileKind::Absent || !older_pieces) return false;
+  put_empty_manifest(source, FoundAs::Absent);
   return true;
 }
 

@@ -157,8 +157,8 @@ void run_join(const Manifest& manifest) {
   refresh_screen();  // seen while the copy runs, however long it takes
   piece_name(manifest.name, 1, at(Site::ShortName));  // a name too short for the rule fails here
   JoinPlan plan = plan_join(manifest, joined, at(Site::Plan));
-  // A join that writes (the joined file is not whole already) is the one job on the pieces.
-  if (joined.size != plan.length)
+  // A join that writes (its file is shorter than the joined data) is the one job on the pieces.
+  if (joined.size < plan.length)
     lock_pieces(kPiecesFolder, piece_name(manifest.name, 1), false, at(Site::Lock));
 
   // A joined file that is missing is made only now, with every piece checked.

@@ -106,18 +106,23 @@ int64_t checked_piece_count(std::string_view source, int64_t length, int32_t siz
   return count;
 }
 
-// Piece `number` is a new file, complete before it takes its name. A source that ends
-// before its planned length (it shrank during the split) gives no piece of zero bytes:
-// the split ends there, with no manifest in force.
+// A source that ends before its planned length (it shrank during the split) gives no
+// piece of zero bytes in an older one's place, and no manifest: the split ends there.
+void refuse_shrunk_source(int64_t copied) {
+  if (channel_length(kSourceChannel, at(Site::SourceLength)) < copied) {
+    raise_error(Error::InputPastEndOfFile, at(Site::SourceShrank));
+  }
+}
+
+// Piece `number` is a new file, complete before it takes its name; one that replaces an
+// older piece is checked against the source first.
 void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t source_position,
                  int64_t length) {
   std::string name = piece_name(source, number, at(Site::PieceName));
   open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary, FileUse::Create,
                  at(Site::PieceOpen));
   copy_run_at(kSourceChannel, source_position + 1, kPieceChannel, 1, length, at(Site::PieceCopy));
-  if (channel_length(kSourceChannel, at(Site::SourceLength)) < source_position + length) {
-    raise_error(Error::InputPastEndOfFile, at(Site::SourceShrank));
-  }
+  if (found != FoundAs::Absent) refuse_shrunk_source(source_position + length);
   piece_finished(kPieceChannel, at(Site::PieceSync));
   place_new_file(kPieceChannel, at(Site::PieceClose));
 }
@@ -164,6 +169,7 @@ void run_split(std::string_view source_name, int32_t piece_size) {
                 source_position, length);
     source_position += length;
   }
+  refuse_shrunk_source(source_length);
   close_channels({kSourceChannel}, at(Site::SourceClose));
   // Only now, with every piece complete and in place on the device, does the manifest
   // take its name: its bytes on the device before, its name after.

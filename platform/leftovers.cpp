@@ -76,7 +76,7 @@ int note_leftover(int folder, std::string_view name) {
     slot.folder = folder;
     std::memcpy(slot.name, name.data(), name.size());
     slot.name[name.size()] = '\0';
-    atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before it is used
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before it is used
     slot.used = 1;
     return i;
   }

@@ -37,6 +37,16 @@ std::string lock_name(const HeldFolder& held, std::string_view file_name) {
   return host_spelling(stem);
 }
 
+// A new file takes the name of an older one. A piece's older name is taken away first and
+// the new piece renamed where nothing stands, since a rename over a file makes ext4 write
+// the new file out at once, which costs a split over older large pieces nearly its copy
+// again; what appears under the name in between is replaced all the same. A manifest's
+// name never goes away: it always holds a manifest, or the empty file that keeps a join
+// of it from joining older and newer pieces.
+HostResult put_in_place(const PendingFile& pending) {
+  return host_rename_at(pending.folder_handle, pending.temporary, pending.final, pending.replace);
+}
+
 void give_up_lock() {
   std::unique_ptr<JobLock>& lock = channel_state().lock;
   if (!lock) return;
@@ -69,8 +79,7 @@ void place_new_file(int number, ErrorSite where) {
   close_channels({number});
   std::unique_ptr<PendingFile>& pending = pending_slot(number);
   if (!pending) return;
-  HostResult renamed =
-      host_rename_at(pending->folder_handle, pending->temporary, pending->final, pending->replace);
+  HostResult renamed = put_in_place(*pending);
   if (!renamed.ok()) {
     remove_pending(pending);
     raise_error(renamed.error);
@@ -82,6 +91,9 @@ void place_new_file(int number, ErrorSite where) {
 void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where) {
   ServiceCall call(where);
   const HeldFolder& held = held_folder(folder);
+  // A folder that keeps every name it is given could never lose the lock file again: a
+  // split there is refused by its plan, and a join there only adds a name, never replaces.
+  if (held.info.attributes_known && (held.info.append_only || held.info.immutable)) return;
   std::string name = lock_name(held, file_name);
   give_up_lock();
   int leftover = -1;

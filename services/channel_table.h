@@ -99,8 +99,10 @@ struct PendingFile {
   int folder_handle = -1;
   std::string temporary;  // the host's spelling of both names, in the folder
   std::string final;
-  bool replace = false;  // over an older file of the name, else only where nothing stands
-  int leftover = -1;     // its slot in the platform's table of files to remove at the end
+  // over an older file of the name in one rename, so the name never goes away, not even
+  // for a moment; else only where nothing stands
+  bool replace = false;
+  int leftover = -1;  // its slot in the platform's table of files to remove at the end
 };
 
 // The lock of the set of pieces the job writes, held until the job ends.

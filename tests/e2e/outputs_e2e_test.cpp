@@ -17,13 +17,17 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -117,6 +121,9 @@ class Folder {
   void link(std::string_view path, const std::string& target) const {
     remove(path);
     std::filesystem::create_symlink(target, at(path));
+  }
+  void hard_link(std::string_view path, std::string_view target) const {
+    std::filesystem::create_hard_link(at(target), at(path));
   }
   void directory(std::string_view path) const {
     remove(path);
@@ -302,6 +309,55 @@ std::vector<Case> other_cases() {
        [](Folder& f) { return f.fifo("work/data.bin"), true; }, split_keys("data.bin"),
        "Input past end of file"},
   };
+  // Outputs the split replaces as names: an older file under a piece's or the manifest's
+  // name that other names share keeps its bytes under them.
+  std::vector<Case> replaced = {
+      {"a split over an older piece that is a hard link to a file outside",
+       [](Folder& f) {
+         f.put_source_over_older_split();
+         f.remove(piece(1));
+         return f.hard_link(piece(1), "outside/victim"), true;
+       },
+       split_keys("data.bin"), nullptr, split_of_source()},
+      {"a split over an older manifest that is a hard link to a file outside",
+       [](Folder& f) {
+         f.put("work/data.bin", kSource);
+         f.put("outside/old.ini", manifest_text("data.bin", 9));
+         return f.hard_link("work/data.ini", "outside/old.ini"), true;
+       },
+       split_keys("data.bin"), nullptr, split_of_source()},
+      {"a split over the manifest of another file",
+       [](Folder& f) {
+         f.put("work/data.bin", kSource);
+         return f.put("work/data.ini", manifest_text("other.zip", 2)), true;
+       },
+       split_keys("data.bin"), nullptr, split_of_source()},
+  };
+  cases.insert(cases.end(), replaced.begin(), replaced.end());
+  // The manifest's name holds a manifest or nothing: any other file there is kept.
+  const std::pair<const char*, std::string> not_manifests[] = {
+      {"a program's settings", "[window]\r\nwidth=80\r\n"},
+      {"a quoted name and no count", "\"data.bin\"\r\n"},
+      {"a count of 0", manifest_text("data.bin", 0)},
+      {"a count past 32767", manifest_text("data.bin", 40000)},
+      {"a manifest's start in a longer file", manifest_text("data.bin", 4) + std::string(300, 'x')},
+  };
+  for (const auto& not_manifest : not_manifests) {
+    std::string bytes = not_manifest.second;
+    cases.push_back(
+        {std::string("a split beside ") + not_manifest.first + " under the manifest's name",
+         [bytes](Folder& f) {
+           f.put("work/data.bin", kSource);
+           return f.put("work/data.ini", bytes), true;
+         },
+         split_keys("data.bin"), "File already exists"});
+  }
+  cases.push_back({"a split of settings.dat beside settings.ini",
+                   [](Folder& f) {
+                     f.put("work/settings.dat", kSource);
+                     return f.put("work/settings.ini", "[window]\r\nwidth=80\r\n"), true;
+                   },
+                   split_keys("settings.dat"), "File already exists"});
   // Devices named in a manifest: the device table's answers to a Binary opening.
   const std::pair<const char*, const char*> devices[] = {
       {"SCRN:abc", "Bad file mode"}, {"CONS:abc", "Bad file mode"}, {"KYBD:abc", "Bad file mode"},
@@ -464,7 +520,7 @@ bool made_in(const std::string& folder, const Snapshot& before,
 // and removed again), or where another process changed it), and nothing else is there but
 // `changed`, with exactly these bytes, and what another process `touched`.
 void expect_only(const Snapshot& before, const Snapshot& after,
-                 const std::map<std::string, std::string>& changed,
+                 const std::map<std::string, std::string>& changed, bool locked,
                  const std::vector<std::string>& touched = {}) {
   std::set<std::string> theirs(touched.begin(), touched.end());
   for (const std::string& name : touched) {
@@ -479,7 +535,7 @@ void expect_only(const Snapshot& before, const Snapshot& after,
     if (now == after.end()) {
       ADD_FAILURE() << name << " is gone";
     } else if (state.type == EntryType::Directory &&
-               (name == "work" || made_in(name, before, changed))) {
+               ((locked && name == "work") || made_in(name, before, changed))) {
       EXPECT_EQ(now->second.type, EntryType::Directory) << name;
     } else {
       EXPECT_TRUE(now->second == state) << name << " was changed";
@@ -582,21 +638,388 @@ void run_case(const Case& c, std::vector<std::string>& not_made) {
                 result.out.ends_with("Joined, now enjoy!\r\n"))
         << result.describe();
   }
-  expect_only(before, snapshot(top.path()), c.changed, c.touched);
+  // A job takes the lock of its pieces (a file made and removed again) before it looks at
+  // them, but for a join that finds nothing to write: its folder keeps even its time.
+  bool wrote_nothing = c.error == nullptr && c.changed.empty();
+  expect_only(before, snapshot(top.path()), c.changed, !wrote_nothing, c.touched);
   if (c.then) c.then(folder);
 }
 
 // Every case of the table; the ones that cannot be made here skip the test with their
 // reasons once the others have run (a failure of another still fails it).
+void skip_the_not_made(const std::vector<std::string>& not_made, std::size_t cases) {
+  if (not_made.empty()) return;
+  std::string reasons;
+  for (const std::string& r : not_made) reasons += "\n  " + r;
+  GTEST_SKIP() << not_made.size() << " of " << cases << " cases cannot be made here:" << reasons;
+}
+
 void run_cases(const std::vector<Case>& cases) {
   std::vector<std::string> not_made;
   for (const Case& c : cases) run_case(c, not_made);
-  if (!not_made.empty()) {
-    std::string reasons;
-    for (const std::string& r : not_made) reasons += "\n  " + r;
-    GTEST_SKIP() << not_made.size() << " of " << cases.size()
-                 << " cases cannot be made here:" << reasons;
+  skip_the_not_made(not_made, cases.size());
+}
+
+// Jobs with something happening while they run: another process's link, a source cut
+// short, a signal, a second job. The program runs as a child of the test, which waits for
+// a state of the folder (a piece that appears, a job that waits for a file) and stops the
+// program (SIGSTOP) where it must not go on before the change is made.
+
+bool poll_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
+}
+
+// The program started in cwd with typed as its whole standard input and its transcript
+// going to a pipe, read when it has ended.
+class Running {
+ public:
+  Running(const std::string& cwd, const std::string& typed) {
+    int in[2], transcript[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(transcript, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(in[0], 0);
+      dup2(transcript[1], 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      execl(BRONDEX_BINARY, BRONDEX_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(transcript[1]);
+    out_ = transcript[0];
+    ssize_t ignored = write(in[1], typed.data(), typed.size());
+    (void)ignored;
+    close(in[1]);
+  }
+  ~Running() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status, 128 + the signal that ended it, or none after 10 s.
+  std::optional<int> wait() {
+    bool ended = poll_until([&] {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    });
+    if (ended) {
+      char buffer[4096];
+      for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
+        out += std::string(buffer, static_cast<std::size_t>(n));
+    }
+    return status_;
+  }
+  std::string out;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::optional<int> status_;
+};
+
+// A write lease on a file: any other opening of it waits until the lease is given up.
+class Lease {
+ public:
+  explicit Lease(const std::string& path) {
+    signal(SIGIO, SIG_IGN);  // the kernel's note that someone waits for the file
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    held_ = fd_ >= 0 && fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  }
+  ~Lease() { release(); }
+  bool held() const { return held_; }
+  bool waited_for() const { return fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// A source of 3,000 pieces of 1 KiB (bigdat: big001 to big3000, the manifest bigini),
+// many enough that a piece early in it comes long before the last.
+constexpr int kPieces = 3000;
+constexpr std::size_t kPiece = 1024;
+constexpr int kCut = kPieces / 4;  // the pieces a source cut short still holds
+const std::string kLongSource = pattern_bytes(kPieces * kPiece, 57);
+
+std::string long_piece(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "work/big%03d", number);
+  return name;
+}
+
+std::string long_split_keys() {
+  return "1bigdat\r" + std::to_string(kPiece) + "\r";
+}
+
+// Hidden files of the work folder: a job's temporary files or its lock.
+std::vector<std::string> hidden_files(const Folder& f) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(f.at("work"))) {
+    std::string name = entry.path().filename();
+    if (name.starts_with(".")) names.push_back(name);
+  }
+  return names;
+}
+
+// Stops the program once piece `number` stands whole under its name.
+void stop_at_piece(const Folder& f, const Running& run, int number) {
+  ASSERT_TRUE(poll_until([&] {
+    std::error_code error;
+    return std::filesystem::file_size(f.at(long_piece(number)), error) == kPiece;
+  })) << "the split never came to piece "
+      << number;
+  kill(run.pid(), SIGSTOP);
+}
+
+// Whether one of the job's temporary files is there: ".big001.x7Gq2z" (the lock, .biglock,
+// has no second dot).
+bool temporary_file_there(const Folder& f) {
+  for (const std::string& name : hidden_files(f))
+    if (name.find('.', 1) != std::string::npos) return true;
+  return false;
+}
+
+// Stops the program while one of its temporary files is there (a new piece is written).
+void stop_with_a_temporary_file(const Folder& f, const Running& run) {
+  for (;;) {
+    ASSERT_TRUE(poll_until([&] { return temporary_file_there(f); }))
+        << "no temporary file was ever seen";
+    kill(run.pid(), SIGSTOP);
+    if (temporary_file_there(f)) return;
+    kill(run.pid(), SIGCONT);  // it took its name before the stop: the next one
+  }
+}
+
+// The names of a folder with each one's size and time, seen without opening a file (an
+// opening of the file held by a lease would wait for it).
+std::map<std::string, std::pair<uintmax_t, int64_t>> looked_at(const std::string& folder) {
+  std::map<std::string, std::pair<uintmax_t, int64_t>> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat st {};
+    lstat(entry.path().c_str(), &st);
+    entries[entry.path().filename()] = {static_cast<uintmax_t>(st.st_size),
+                                        st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+  }
+  return entries;
+}
+
+constexpr int kAnyFailure = -1;  // any exit status but 0
+
+struct RaceCase {
+  std::string what;
+  std::function<void(Folder&)> set_up;
+  std::string typed;
+  std::function<void(Folder&, Running&, Lease*)> during;
+  std::optional<int> status;  // 0, 255, 128 + a signal, or kAnyFailure
+  const char* error;          // the message reported, with 255
+  std::function<void(Folder&)> check;
+  bool hold_manifest = false;  // the older manifest held by a lease from the start
+};
+
+void expect_pieces_of(const Folder& f, const std::string& source, int first, int last) {
+  for (int k = first; k <= last; ++k) {
+    EXPECT_TRUE(read_file(f.at(long_piece(k))) == source.substr((k - 1) * kPiece, kPiece))
+        << long_piece(k) << " is not its slice of the source";
+  }
+}
+
+void put_older_pieces(Folder& f) {
+  for (int k = 1; k <= kPieces; ++k) f.put(long_piece(k), "older " + std::to_string(k));
+  f.put("work/bigini", manifest_text("bigdat", kPieces));
+}
+
+std::vector<RaceCase> race_cases() {
+  std::vector<RaceCase> cases = {
+      {"a hard link to the source made under a free piece name while piece 10 is written",
+       [](Folder& f) { f.put("work/bigdat", kLongSource); }, long_split_keys(),
+       [](Folder& f, Running& run, Lease*) {
+         stop_at_piece(f, run, 10);
+         ASSERT_EQ(link(f.at("work/bigdat").c_str(), f.at(long_piece(kPieces)).c_str()), 0)
+             << "the split made the last piece before it was stopped";
+         kill(run.pid(), SIGCONT);
+       },
+       255, "File already exists",
+       [](Folder& f) {
+         EXPECT_TRUE(read_file(f.at("work/bigdat")) == kLongSource) << "the source changed";
+         EXPECT_FALSE(path_exists(f.at("work/bigini")));
+         expect_pieces_of(f, kLongSource, 1, kPieces - 1);
+       }},
+      {"a hard link to the source put over an older piece while piece 10 is written",
+       [](Folder& f) {
+         f.put("work/bigdat", kLongSource);
+         put_older_pieces(f);
+       },
+       long_split_keys(),
+       [](Folder& f, Running& run, Lease*) {
+         stop_at_piece(f, run, 10);
+         std::string last = f.at(long_piece(kPieces));
+         ASSERT_EQ(read_file(last), "older " + std::to_string(kPieces)) << "too late";
+         std::filesystem::remove(last);
+         ASSERT_EQ(link(f.at("work/bigdat").c_str(), last.c_str()), 0);
+         kill(run.pid(), SIGCONT);
+       },
+       0, nullptr,
+       [](Folder& f) {
+         EXPECT_TRUE(read_file(f.at("work/bigdat")) == kLongSource) << "the source changed";
+         expect_pieces_of(f, kLongSource, 1, kPieces);
+         EXPECT_EQ(read_file(f.at("work/bigini")), manifest_text("bigdat", kPieces));
+       }},
+      {"the source cut short while piece 10 is written",
+       [](Folder& f) { f.put("work/bigdat", kLongSource); }, long_split_keys(),
+       [](Folder& f, Running& run, Lease*) {
+         stop_at_piece(f, run, 10);
+         std::filesystem::resize_file(f.at("work/bigdat"), kCut * kPiece);
+         kill(run.pid(), SIGCONT);
+       },
+       255, "Input past end of file",
+       [](Folder& f) {
+         EXPECT_FALSE(path_exists(f.at("work/bigini")));
+         expect_pieces_of(f, kLongSource, 1, 9);
+       }},
+      {"the source cut short in a split over an older one",
+       [](Folder& f) {
+         f.put("work/bigdat", kLongSource);
+         put_older_pieces(f);
+       },
+       long_split_keys(),
+       [](Folder& f, Running& run, Lease*) {
+         stop_at_piece(f, run, 10);
+         std::filesystem::resize_file(f.at("work/bigdat"), kCut * kPiece);
+         kill(run.pid(), SIGCONT);
+       },
+       255, "Input past end of file",
+       [](Folder& f) {
+         EXPECT_EQ(read_file(f.at("work/bigini")), "") << "an older manifest in force";
+         // No piece of zero bytes took an older one's place.
+         for (int k = kCut + 1; k <= kPieces; ++k)
+           EXPECT_EQ(read_file(f.at(long_piece(k))), "older " + std::to_string(k));
+       }},
+  };
+  // SIGSEGV stands for the crashes: a sanitizer's own report may end the program with
+  // another failure status than the signal's.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGSEGV}) {
+    cases.push_back({std::string("a split over an older one ended by ") + strsignal(signal_number),
+                     [](Folder& f) {
+                       f.put("work/bigdat", kLongSource);
+                       put_older_pieces(f);
+                     },
+                     long_split_keys(),
+                     [signal_number](Folder& f, Running& run, Lease*) {
+                       stop_with_a_temporary_file(f, run);
+                       kill(run.pid(), signal_number);
+                       kill(run.pid(), SIGCONT);
+                     },
+                     signal_number == SIGSEGV ? kAnyFailure : 128 + signal_number, nullptr,
+                     [](Folder& f) {
+                       EXPECT_EQ(read_file(f.at("work/bigini")), "");
+                       EXPECT_TRUE(read_file(f.at("work/bigdat")) == kLongSource)
+                           << "the source changed";
+                     }});
+  }
+  // A second job while a split of data.bin stands still, reading the older manifest (held
+  // by a lease) to see that it is one: the split holds the lock of the data. pieces.
+  struct Second {
+    const char* what;
+    std::string source;  // put beside data.bin, or nothing
+    std::string typed;
+    const char* error;  // its error, or nullptr for a job done side by side
+  } seconds[] = {
+      {"a split of data.zip, the same pieces", "work/data.zip", "1data.zip\r30\r",
+       "Permission denied"},
+      {"a join that writes the same pieces' file", "", "2copy.ini\r", "Permission denied"},
+      {"a split of other.bin, pieces of their own", "work/other.bin", "1other.bin\r30\r", nullptr},
+  };
+  for (const Second& second : seconds) {
+    cases.push_back(
+        {std::string("a split of data.bin while another job starts: ") + second.what,
+         [second](Folder& f) {
+           f.put("work/data.bin", kSource);
+           for (int k = 1; k <= 4; ++k) f.put(piece(k), "older");
+           f.put("work/data.ini", manifest_text("data.bin", 4));
+           f.put("work/copy.ini", manifest_text("data.xyz", 4));
+           if (!second.source.empty()) f.put(second.source, pattern_bytes(70, 3));
+         },
+         split_keys("data.bin"),
+         [second](Folder& f, Running&, Lease* lease) {
+           ASSERT_TRUE(poll_until([&] { return lease->waited_for(); }));
+           auto before = looked_at(f.at("work"));
+           RunOptions options;
+           options.cwd = f.at("work");
+           options.typed = second.typed;
+           RunResult other = run_program(options);
+           if (second.error != nullptr) {
+             EXPECT_EQ(other.status, std::optional<int>(255)) << other.describe();
+             EXPECT_EQ(reported_error(other.out), std::optional<std::string>(second.error));
+             EXPECT_TRUE(looked_at(f.at("work")) == before) << "the refused job changed a file";
+           } else {
+             EXPECT_EQ(other.status, std::optional<int>(0)) << other.describe();
+           }
+           lease->release();
+         },
+         0, nullptr,
+         [](Folder& f) {
+           // The split that went on joins exactly its source.
+           std::filesystem::rename(f.at("work/data.bin"), f.at("outside/data.bin"));
+           RunOptions options;
+           options.cwd = f.at("work");
+           options.typed = join_keys("data.ini");
+           RunResult join = run_program(options);
+           EXPECT_EQ(join.status, std::optional<int>(0)) << join.describe();
+           EXPECT_TRUE(read_file(f.at("work/data.bin")) == kSource) << "not the split's source";
+         },
+         true});
+  }
+  return cases;
+}
+
+void run_race(const RaceCase& c, std::vector<std::string>& not_made) {
+  SCOPED_TRACE(c.what);
+  TempDir top;
+  Folder folder(top);
+  c.set_up(folder);
+  std::unique_ptr<Lease> lease;
+  if (c.hold_manifest) {
+    lease = std::make_unique<Lease>(folder.at("work/data.ini"));
+    if (!lease->held()) {
+      not_made.push_back(c.what + ": no file lease can be taken here");
+      return;
+    }
+  }
+  Running run(folder.at("work"), c.typed);
+  ASSERT_GT(run.pid(), 0);
+  c.during(folder, run, lease.get());
+  std::optional<int> status = run.wait();
+  ASSERT_TRUE(status.has_value()) << "no end in 10 s (a hang)";
+  if (c.status == kAnyFailure) {
+    EXPECT_NE(status, std::optional<int>(0)) << run.out;
+  } else {
+    EXPECT_EQ(status, c.status) << run.out;
+  }
+  if (c.error != nullptr) {
+    EXPECT_EQ(reported_error(run.out), std::optional<std::string>(c.error)) << run.out;
+  }
+  EXPECT_EQ(hidden_files(folder), std::vector<std::string>{}) << "a temporary or lock file left";
+  c.check(folder);
 }
 
 TEST(Outputs, ANameInTheWayRefusesTheJobBeforeAnythingIsWritten) {
@@ -807,6 +1230,13 @@ TEST_F(HostAnswers, RefusalsTheHostGivesComeBeforeTheFirstByteAndNamesComeOnlyWh
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
       std::filesystem::remove(entry.path());
   }
+}
+
+TEST(Outputs, WhatHappensWhileAJobRunsNeverReachesAFileThatIsNotItsOwn) {
+  std::vector<std::string> not_made;
+  const std::vector<RaceCase> cases = race_cases();
+  for (const RaceCase& c : cases) run_race(c, not_made);
+  skip_the_not_made(not_made, cases.size());
 }
 
 }  // namespace

@@ -410,7 +410,11 @@ TEST_F(HostFailures, EveryCallOfEveryJobFailsInTurnAndNothingIsLost) {
         ASSERT_TRUE(faults.fault_met) << "the call was not made again";
         expect_made_again(call, failure, faults);
         expect_report(job, call, failure, status, host_.stdout_bytes);
-        expect_only_job_names_changed(job, before, after);
+        // A lock file that the disk would not let go of stays; the next job takes it over.
+        Snapshot left = after;
+        if (call.kind == HostCallKind::Remove && call.file == "lock" && failure != EINTR)
+          left.erase(".data.lock");
+        expect_only_job_names_changed(job, before, left);
         if (job.kind == JobKind::Split) {
           expect_split_left(job, status, before, after);
         } else {

@@ -6,6 +6,7 @@
 // file and no lock file left.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,8 +132,8 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
   Files source_gone = older_split();
   source_gone.erase("data.bin");
   const Case cases[] = {
-      // The renames of a split over an older one: the empty file over the older manifest
-      // (1), pieces 1 to 4 (2 to 5), the new manifest (6).
+      // The renames of a split over an older one, each replacing the older file in one step:
+      // the empty file over the older manifest, pieces 1 to 4, the new manifest.
       {"the older manifest cannot be put out of force", older_split(), Call::Rename, 1, EACCES, 75,
        older_split()},
       {"piece 2 cannot take its name", older_split(), Call::Rename, 3, EPERM, 75,
@@ -166,6 +167,22 @@ TEST_F(SplitOutputs, ASecondJobOnTheSamePiecesIsRefusedBeforeItChangesAnything) 
   error_of([] { close_all_channels(); });
   EXPECT_TRUE(files() == before) << "the refused split changed a file";
   close(held);
+}
+
+// A replaced piece is a new file: it has the mode any new file gets, not the older one's.
+TEST_F(SplitOutputs, AReplacedPieceHasTheModeOfANewFile) {
+  for (const auto& [name, bytes] : older_split()) put(name, bytes);
+  ASSERT_EQ(chmod(path("data.001").c_str(), 0600), 0);
+  mode_t mask = umask(022);
+  start_console(host_);
+  run_split("data.bin", 30);
+  struct stat replaced {};
+  struct stat made {};
+  ASSERT_EQ(stat(path("data.001").c_str(), &replaced), 0);
+  ASSERT_EQ(stat(path("data.ini").c_str(), &made), 0);
+  umask(mask);
+  EXPECT_EQ(replaced.st_mode & 07777, 0644u);
+  EXPECT_EQ(made.st_mode & 07777, 0644u);
 }
 
 }  // namespace
