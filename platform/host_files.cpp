@@ -222,18 +222,23 @@ std::string temporary_suffix(uint64_t seed) {
 }
 
 // The hidden name made only: another suffix while one is taken, a few times.
-HostResult make_hidden_name(int folder, const std::string& name, std::string& temporary) {
+HostResult make_hidden_name(int folder, const std::string& name, std::string& temporary,
+                            int& leftover) {
   HostOpening how{HostAccess::ReadWrite, HostCreate::Only, false, false};
   auto clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   HostCall made;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string hidden =
         "." + name + "." + temporary_suffix(clock + static_cast<uint64_t>(attempt));
+    const int slot = note_leftover(folder, hidden);
+    if (slot < 0) return {0, Error::TooManyFiles};
     made = uninterrupted([&] { return file_host().open(folder, hidden, how); });
     if (made.ok()) {
       temporary = hidden;
+      leftover = slot;
       return {made.value, Error::None};
     }
+    forget_leftover(slot);  // not made: whatever stands there is not ours
     if (made.failure != EEXIST) break;
   }
   return failure(made, FileStep::OpenOutputFile);
@@ -242,8 +247,9 @@ HostResult make_hidden_name(int folder, const std::string& name, std::string& te
 }  // namespace
 
 HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const std::string& name,
-                             std::string& temporary) {
+                             std::string& temporary, int& leftover) {
   temporary.clear();
+  leftover = -1;
   HostCall made = uninterrupted([&] { return file_host().open_unnamed(folder); });
   if (made.ok()) return {made.value, Error::None};
   // A file system without unnamed files refuses them so (a kernel without them, EISDIR).
@@ -254,7 +260,7 @@ HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const 
   if (folder_info.attributes_known && (folder_info.append_only || folder_info.immutable)) {
     return {0, Error::PathFileAccessError};
   }
-  return make_hidden_name(folder, name, temporary);
+  return make_hidden_name(folder, name, temporary, leftover);
 }
 
 HostResult host_name_unnamed(int handle, int folder, std::string& temporary,

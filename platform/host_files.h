@@ -116,9 +116,11 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
 // host_name_unnamed gives it one: an unnamed file where the file system makes one, else a
 // hidden name made only, ".name.XXXXXX", in temporary (empty for an unnamed file). The
 // hidden name is refused (PathFileAccessError) in a folder whose names cannot be removed
-// (folder_info). Value is the handle.
+// (folder_info). A hidden name is noted in the table of files every end removes
+// (platform/leftovers.h) before it is made; its slot goes to leftover (-1 for none). Value is
+// the handle.
 HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const std::string& name,
-                             std::string& temporary);
+                             std::string& temporary, int& leftover);
 // Gives the file made by host_make_unnamed, open as handle, the name in folder, replacing
 // nothing: FileAlreadyExists when anything stands under it by then. A hidden name is gone
 // afterwards (temporary then empty), unless only its removal failed.

@@ -52,6 +52,7 @@ struct FileChannel {
   int made_in_folder = 0;  // 0: not such a file, or named already
   std::string made_name;
   std::string temporary;
+  int temporary_leftover = -1;  // its slot in the platform's table of files every end removes
 };
 
 // Whether the channel is open on a device of any kind: never positioned, and its text
@@ -172,7 +173,7 @@ void install_opened_file(int handle, const HostFileInfo& info, int number, OpenM
 
 // The one place where a job's temporary name is noted when made and forgotten when it is
 // gone (renamed into place or removed), so that every end can remove what is left.
-void record_temporary_name(FileChannel& channel, int folder, const std::string& name);
+void record_temporary_name(FileChannel& channel, int folder, const std::string& name, int leftover);
 void forget_temporary_name(FileChannel& channel);
 // Removes what a channel's temporary name is left of (none: nothing), then forgets it.
 void remove_temporary_name(FileChannel& channel);

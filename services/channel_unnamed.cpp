@@ -3,17 +3,22 @@
 // the file system has no unnamed files, a hidden name stands in meanwhile, and every end
 // that closes the channel before it is named removes it again.
 #include "platform/host_files.h"
+#include "platform/leftovers.h"
 #include "services/channel_table.h"
 
 namespace brondex {
 
-void record_temporary_name(FileChannel& channel, int folder, const std::string& name) {
+void record_temporary_name(FileChannel& channel, int folder, const std::string& name,
+                           int leftover) {
   channel.made_in_folder = folder;
   channel.temporary = name;
+  channel.temporary_leftover = leftover;
 }
 
 void forget_temporary_name(FileChannel& channel) {
   channel.temporary.clear();
+  forget_leftover(channel.temporary_leftover);
+  channel.temporary_leftover = -1;
 }
 
 void remove_temporary_name(FileChannel& channel) {
@@ -32,7 +37,8 @@ void open_unnamed_file(int folder, std::string_view file_name, int number, Error
   if (find_channel(number) != nullptr) raise_error(Error::FileAlreadyOpen);
   if (parts.names_directory) raise_error(Error::PathFileAccessError);
   std::string temporary;
-  HostResult made = host_make_unnamed(held.handle, held.info, leaf, temporary);
+  int leftover = -1;
+  HostResult made = host_make_unnamed(held.handle, held.info, leaf, temporary, leftover);
   if (!made.ok()) raise_error(made.error);
   int handle = static_cast<int>(made.value);
   // Its identity, so that a piece that turns out to be this very file is told.
@@ -41,11 +47,12 @@ void open_unnamed_file(int folder, std::string_view file_name, int number, Error
   if (!asked.ok()) {
     host_close(handle);
     if (!temporary.empty()) host_remove_at(held.handle, temporary);
+    forget_leftover(leftover);
     raise_error(asked.error);
   }
   install_opened_file(handle, info, number, OpenMode::Binary, full_name_of(parts), false, true);
   FileChannel& channel = open_channel_numbered(number);
-  record_temporary_name(channel, folder, temporary);
+  record_temporary_name(channel, folder, temporary, leftover);
   channel.made_name = leaf;
 }
 

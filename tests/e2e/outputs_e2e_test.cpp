@@ -37,6 +37,7 @@
 #include "engine/piece_names.h"
 #include "engine/split_engine.h"
 #include "platform/file_host.h"
+#include "platform/leftovers.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/passing_host.h"
 #include "tests/support/run_brondex.h"
@@ -1183,6 +1184,18 @@ TEST_F(HostAnswers, RefusalsTheHostGivesComeBeforeTheFirstByteAndNamesComeOnlyWh
          h.open_hook = open_refused("data.003");
        },
        0x4B},
+      // What a signal's handler does at that moment: the hidden name is in the table of
+      // files every end removes, and is gone (the join then finds it so when it is named).
+      {"no unnamed files, and a signal while piece 3 is opened: the hidden name goes", false, false,
+       false,
+       [](AnsweringHost& h) {
+         h.open_unnamed_failure = EOPNOTSUPP;
+         h.open_hook = [](const std::string& name, HostCall&) {
+           if (name == "data.003") remove_leftovers();
+           return false;
+         };
+       },
+       0x4C},
       {"no unnamed files in an append-only folder: no hidden name is made", false, false, false,
        [](AnsweringHost& h) {
          h.open_unnamed_failure = EOPNOTSUPP;
