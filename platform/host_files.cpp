@@ -2,8 +2,8 @@
 
 #include <errno.h>
 
-#include <chrono>
 #include <cstdint>
+#include <random>
 
 #include "platform/directory_index.h"
 #include "platform/leftovers.h"
@@ -207,44 +207,38 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
 
 namespace {
 
-// Six letters or digits that differ from call to call and from process to process.
-std::string temporary_suffix(uint64_t seed) {
-  static uint64_t state = 0;
-  state = state * 6364136223846793005ULL + 1442695040888963407ULL + seed;
-  uint64_t bits = state ^ (state >> 29);
-  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    suffix.push_back(kLetters[bits % 36]);
-    bits /= 36;
-  }
-  return suffix;
-}
-
-// The hidden name made only: another suffix while one is taken, a few times.
-HostResult make_hidden_name(int folder, const std::string& name, std::string& temporary,
-                            int& leftover) {
-  HostOpening how{HostAccess::ReadWrite, HostCreate::Only, false, false};
-  auto clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  HostCall made;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string hidden =
-        "." + name + "." + temporary_suffix(clock + static_cast<uint64_t>(attempt));
-    const int slot = note_leftover(folder, hidden);
-    if (slot < 0) return {0, Error::TooManyFiles};
-    made = uninterrupted([&] { return file_host().open(folder, hidden, how); });
-    if (made.ok()) {
-      temporary = hidden;
-      leftover = slot;
-      return {made.value, Error::None};
-    }
-    forget_leftover(slot);  // not made: whatever stands there is not ours
-    if (made.failure != EEXIST) break;
-  }
-  return failure(made, FileStep::OpenOutputFile);
+// A hidden name beside name that says what it belongs to: ".data.001." and six letters or
+// digits drawn at random, which no other process guesses in time.
+std::string hidden_name(const std::string& name) {
+  static constexpr char kDrawn[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::minstd_rand draw(std::random_device{}());
+  std::string hidden = "." + name + ".";
+  for (int i = 0; i < 6; ++i) hidden += kDrawn[draw() % (sizeof kDrawn - 1)];
+  return hidden;
 }
 
 }  // namespace
+
+HostResult host_make_hidden(int folder, const std::string& name, HostAccess access,
+                            std::string& temporary, int& leftover) {
+  const HostOpening how{access, HostCreate::Only, false, false};
+  constexpr int kDraws = 100;  // another name while one is taken
+  HostResult made;
+  for (int draw = 1; draw <= kDraws; ++draw) {
+    std::string hidden = hidden_name(name);
+    const int slot = note_leftover(folder, hidden);
+    if (slot < 0) return {0, Error::TooManyFiles};
+    made = open_without_waiting(folder, hidden, how, FileStep::OpenOutputFile);
+    if (made.ok()) {
+      temporary = std::move(hidden);
+      leftover = slot;
+      return made;
+    }
+    forget_leftover(slot);  // not made: whatever stands there is not ours
+    if (made.error != Error::FileAlreadyExists) break;
+  }
+  return made;
+}
 
 HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const std::string& name,
                              std::string& temporary, int& leftover) {
@@ -260,7 +254,7 @@ HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const 
   if (folder_info.attributes_known && (folder_info.append_only || folder_info.immutable)) {
     return {0, Error::PathFileAccessError};
   }
-  return make_hidden_name(folder, name, temporary, leftover);
+  return host_make_hidden(folder, name, HostAccess::ReadWrite, temporary, leftover);
 }
 
 HostResult host_name_unnamed(int handle, int folder, std::string& temporary,

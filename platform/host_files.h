@@ -119,6 +119,12 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
 // (folder_info). A hidden name is noted in the table of files every end removes
 // (platform/leftovers.h) before it is made; its slot goes to leftover (-1 for none). Value is
 // the handle.
+// Makes a hidden file beside name in folder, ".name.XXXXXX" (six letters or digits drawn at
+// random, drawn again while one is taken), exclusively, noted in the table of files every end
+// removes (platform/leftovers.h) before it is made: its name goes to temporary, its slot to
+// leftover. Value is the handle.
+HostResult host_make_hidden(int folder, const std::string& name, HostAccess access,
+                            std::string& temporary, int& leftover);
 HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const std::string& name,
                              std::string& temporary, int& leftover);
 // Gives the file made by host_make_unnamed, open as handle, the name in folder, replacing

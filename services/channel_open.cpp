@@ -2,10 +2,8 @@
 // host character device with the access its mode asks for, found by its full name or as
 // a file of a held folder.
 #include <new>
-#include <random>
 
 #include "platform/host_files.h"
-#include "platform/leftovers.h"
 #include "services/channel_table.h"
 #include "services/console.h"
 
@@ -138,39 +136,22 @@ HostResult open_held_host_file(const HeldFolder& folder, const std::string& spel
   return opened;
 }
 
-// A hidden name beside leaf that says what it belongs to: ".data.001." and six letters or
-// digits drawn at random, which no other process guesses in time.
-std::string temporary_name(const std::string& leaf) {
-  static constexpr char kDrawn[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::minstd_rand draw(std::random_device{}());
-  std::string name = "." + leaf + ".";
-  for (int i = 0; i < 6; ++i) name += kDrawn[draw() % (sizeof kDrawn - 1)];
-  return name;
-}
-
 // A new file of the job. Made under its name only where the look-up found none, and then
-// exclusively; otherwise under a temporary name, made exclusively too (a name drawn again
-// when one is taken), noted before it is made as a file to remove at any end.
+// exclusively; otherwise under a hidden name beside it (host_make_hidden), noted before it
+// is made as a file to remove at any end.
 HostResult open_new_host_file(const HeldFolder& folder, const std::string& leaf, FoundAs found,
                               FileUse use, PendingFile& pending) {
   if (use == FileUse::Create && found == FoundAs::Absent) {
     return host_open_at(folder.handle, leaf, HostAccess::Write, HostCreate::Only, false,
                         FileStep::OpenOutputFile);
   }
-  constexpr int kDraws = 100;
-  for (int draw = 1;; ++draw) {
-    std::string temporary = temporary_name(leaf);
-    int leftover = note_leftover(folder.handle, temporary);
-    if (leftover < 0) return {0, Error::TooManyFiles};
-    HostResult opened = host_open_at(folder.handle, temporary, HostAccess::Write, HostCreate::Only,
-                                     false, FileStep::OpenOutputFile);
-    if (opened.ok()) {
-      pending = {folder.handle, std::move(temporary), leaf, found != FoundAs::Absent, leftover};
-      return opened;
-    }
-    forget_leftover(leftover);  // not made: whatever stands there is not ours
-    if (opened.error != Error::FileAlreadyExists || draw == kDraws) return opened;
+  std::string temporary;
+  int leftover = -1;
+  HostResult opened = host_make_hidden(folder.handle, leaf, HostAccess::Write, temporary, leftover);
+  if (opened.ok()) {
+    pending = {folder.handle, std::move(temporary), leaf, found != FoundAs::Absent, leftover};
   }
+  return opened;
 }
 
 // 0, or why the file open as handle must not be used: a directory is no file, and an
