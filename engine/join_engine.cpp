@@ -44,6 +44,7 @@ enum class Site : uint16_t {
   Lock = 0x14,
   JoinedSync = 0x15,
   JoinedNameSync = 0x16,
+  ManifestReplaced = 0x17,
 };
 constexpr ErrorSite at(Site site) {
   return site_in(kCodeBlock, site);
@@ -75,6 +76,7 @@ constexpr bool listed(Site site) {
     case Site::Lock:
     case Site::JoinedSync:
     case Site::JoinedNameSync:
+    case Site::ManifestReplaced:
       return true;
   }
   return false;
@@ -157,9 +159,13 @@ void run_join(const Manifest& manifest) {
   refresh_screen();  // seen while the copy runs, however long it takes
   piece_name(manifest.name, 1, at(Site::ShortName));  // a name too short for the rule fails here
   JoinPlan plan = plan_join(manifest, joined, at(Site::Plan));
-  // A join that writes (its file is shorter than the joined data) is the one job on the pieces.
-  if (joined.size < plan.length)
+  // A join that writes (its file is shorter than the joined data) is the one job on the
+  // pieces; a split of them that ran to its end before the lock was taken has put a new
+  // manifest in place of the one read.
+  if (joined.size < plan.length) {
     lock_pieces(kPiecesFolder, piece_name(manifest.name, 1), false, at(Site::Lock));
+    refuse_replaced_manifest(manifest, at(Site::ManifestReplaced));
+  }
 
   // A joined file that is missing is made only now, with every piece checked.
   JoinedFile out = open_joined_file(manifest, joined, plan.length);

@@ -103,8 +103,17 @@ Manifest read_manifest(std::string_view file_name) {
   manifest.count = static_cast<int16_t>(std::get<int32_t>(
       read_field(kManifestChannel, FieldKind::Integer16, at(Site::ManifestCountField))));
   manifest.identity = channel_identity(kManifestChannel);
+  manifest.file_name = file_name;
   close_channels({kManifestChannel}, at(Site::ManifestReadClose));
   return manifest;
+}
+
+void refuse_replaced_manifest(const Manifest& manifest, ErrorSite where) {
+  if (!manifest.identity) return;
+  open_channel(manifest.file_name, kManifestChannel, OpenMode::Input, where);
+  std::optional<FileIdentity> now = channel_identity(kManifestChannel);
+  close_channels({kManifestChannel}, where);
+  if (now != manifest.identity) raise_error(Error::PermissionDenied, where);
 }
 
 }  // namespace brondex

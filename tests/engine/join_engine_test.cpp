@@ -117,6 +117,25 @@ TEST_F(JoinEngine, LeavesAnIntactSourceAsItIsWithoutRewritingIt) {
   EXPECT_EQ(row(2), "Joined, now enjoy!");
 }
 
+// A split of the same pieces that runs to its end between the join's reading of the
+// manifest and its taking of the pieces' lock: the join refuses (another job on the same
+// pieces) before it makes anything, instead of joining the new pieces under the old count.
+TEST_F(JoinEngine, AManifestReplacedBeforeTheLockIsTakenRefusesTheJoin) {
+  put("data.bin", pattern_bytes(10, 3));
+  run_split("data.bin", 3);
+  std::filesystem::remove(path("data.bin"));
+  Manifest manifest = read_manifest("data.ini");
+  // kept by another name, so that no file of the second split reuses its inode
+  std::filesystem::create_hard_link(path("data.ini"), path("kept.ini"));
+  put("data.zip", pattern_bytes(30, 4));
+  run_split("data.zip", 3);
+  auto before = files();
+  start_console(host_);
+  EXPECT_EQ(error_of([&] { run_join(manifest); }), 70);
+  close_all_channels();
+  EXPECT_EQ(files(), before);
+}
+
 TEST_F(JoinEngine, AJoinedFileThatIsALinkToAPieceIsRefused) {
   put_pieces("out.bin", {"ab", "cd"});
   std::filesystem::create_hard_link(path("out.002"), path("out.bin"));
