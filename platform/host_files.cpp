@@ -273,21 +273,9 @@ HostResult host_name_unnamed(int handle, int folder, std::string& temporary,
     }
     return linked.ok() ? HostResult{} : failure(linked, FileStep::OpenOutputFile);
   }
-  linked = uninterrupted([&] { return file_host().rename(folder, temporary, name, false); });
-  if (linked.ok()) {
-    temporary.clear();
-    return {};
-  }
-  // A file system without a rename that replaces nothing: a second name, then the first
-  // one removed.
-  if (linked.failure != EINVAL && linked.failure != ENOSYS) {
-    return failure(linked, FileStep::OpenOutputFile);
-  }
-  linked = uninterrupted(
-      [&] { return file_host().link(folder, temporary, folder, name, HostLinkFrom::Name); });
-  if (!linked.ok()) return failure(linked, FileStep::OpenOutputFile);
-  if (host_remove_at(folder, temporary)) temporary.clear();
-  return {};
+  HostResult renamed = host_rename_at(folder, temporary, name, false);
+  if (renamed.ok()) temporary.clear();
+  return renamed;
 }
 
 bool host_remove_at(int folder, const std::string& name) {
@@ -307,7 +295,11 @@ HostResult host_rename_at(int folder, const std::string& from, const std::string
                           bool replace) {
   HostCall renamed = uninterrupted([&] { return file_host().rename(folder, from, to, replace); });
   if (!replace && (renamed.failure == EINVAL || renamed.failure == ENOSYS)) {
-    renamed = uninterrupted([&] { return file_host().rename(folder, from, to, true); });
+    // A file system without a rename that replaces nothing (NFS, many FUSE ones): a second
+    // name, which replaces nothing either (EEXIST), then the first one removed.
+    renamed = uninterrupted(
+        [&] { return file_host().link(folder, from, folder, to, HostLinkFrom::Name); });
+    if (renamed.ok()) host_remove_at(folder, from);
   }
   return renamed.ok() ? HostResult{} : failure(renamed, FileStep::OpenOutputFile);
 }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,7 +34,16 @@ std::string manifest_text(std::string_view name, int count) {
 }
 
 // The calls that a case fails, by kind, and which of them (1: the first).
-enum class Call { None, Rename, RenameNoReplace, Lock, RemoveSourceFirst };
+// RenameNoReplaceAfterAFile: a file appears under the new name (in the working folder,
+// the split's), then the rename that replaces nothing fails as on a file system without it.
+enum class Call {
+  None,
+  Rename,
+  RenameNoReplace,
+  RenameNoReplaceAfterAFile,
+  Lock,
+  RemoveSourceFirst
+};
 
 // The Linux file system, but for one call: the `nth` call of kind `failing` answers with
 // `failure` (RemoveSourceFirst: the source is removed just before its opening).
@@ -53,6 +63,10 @@ struct FailingHost final : PassingHost {
   }
   HostCall rename(int folder, const std::string& from, const std::string& to,
                   bool replace) override {
+    if (!replace && fails(Call::RenameNoReplaceAfterAFile)) {
+      std::ofstream(to) << "appeared";
+      return {0, failure};
+    }
     if (fails(replace ? Call::Rename : Call::RenameNoReplace)) return {0, failure};
     return linux().rename(folder, from, to, replace);
   }
@@ -146,6 +160,13 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
        Call::RenameNoReplace, 1, EEXIST, 58, pieces_only},
       {"a file system that cannot rename without replacing", fresh, Call::RenameNoReplace, 1,
        EINVAL, 0, made},
+      {"the same, with a file put under the manifest's name meanwhile: it is kept", fresh,
+       Call::RenameNoReplaceAfterAFile, 1, EINVAL, 58,
+       [&] {
+         Files files = pieces_only;
+         files["data.ini"] = "appeared";
+         return files;
+       }()},
       {"another job holds the lock of the pieces", older_split(), Call::Lock, 1, EWOULDBLOCK, 70,
        lock_kept},
       {"a file system without locks", older_split(), Call::Lock, 1, ENOLCK, 75, older_split()},
