@@ -51,9 +51,10 @@ void give_up_lock() {
   std::unique_ptr<JobLock>& lock = channel_state().lock;
   if (!lock) return;
   // Removed while still held: a job that opened it meanwhile finds the name gone once it
-  // has the lock, and takes it again under its name.
-  host_remove_at(lock->folder_handle, lock->name);
+  // has the lock, and takes it again under its name. Forgotten first: a signal's removal
+  // after this one could take the name of another job's new lock.
   forget_leftover(lock->leftover);
+  host_remove_at(lock->folder_handle, lock->name);
   host_close(lock->handle);
   lock.reset();
 }
