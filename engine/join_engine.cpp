@@ -182,7 +182,11 @@ void run_join(const Manifest& manifest) {
   bool wrote = written > out.kept;
   if (wrote) file_durable(kJoinedChannel, at(Site::JoinedSync));
   if (out.made) name_unnamed_file(kJoinedChannel, at(Site::JoinedName));
-  if (wrote) names_durable(kJoinedFolder, at(Site::JoinedNameSync));
+  // A name whose folder cannot be made durable is taken back: no joined file stands under it.
+  if (wrote)
+    names_durable(kJoinedFolder, at(Site::JoinedNameSync), [&] {
+      if (out.made) unname_made_file(kJoinedChannel);
+    });
   close_channels({kJoinedChannel}, at(Site::JoinedClose));
   release_folder(kPiecesFolder);
   release_folder(kJoinedFolder);

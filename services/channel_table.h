@@ -49,7 +49,8 @@ struct FileChannel {
   int64_t data_until = 0;                // [data_from, data_until), empty when unknown
   // A file made where no name reaches it (open_unnamed_file): the held folder and the name
   // it is to be given, and the hidden name it has meanwhile where it cannot be unnamed.
-  int made_in_folder = 0;  // 0: not such a file, or named already
+  int made_in_folder = 0;   // 0: not such a file, or named already
+  int named_in_folder = 0;  // where such a file has been given its name
   std::string made_name;
   std::string temporary;
   int temporary_leftover = -1;  // its slot in the platform's table of files every end removes

@@ -65,7 +65,19 @@ void name_unnamed_file(int number, ErrorSite where) {
   HostResult named = host_name_unnamed(channel.handle, held.handle, temporary, channel.made_name);
   if (temporary.empty()) forget_temporary_name(channel);
   if (!named.ok()) raise_error(named.error);
+  channel.named_in_folder = channel.made_in_folder;
   channel.made_in_folder = temporary.empty() ? 0 : channel.made_in_folder;
+}
+
+void unname_made_file(int number) {
+  FileChannel* channel = find_channel(number);
+  if (channel == nullptr || channel->named_in_folder == 0 || !channel->identity) return;
+  const HeldFolder& held = held_folder(channel->named_in_folder);
+  HostFileInfo named;
+  HostResult looked = host_look_at(held.handle, channel->made_name, false, named);
+  if (!looked.ok() || looked.value != 1) return;
+  if (FileIdentity{named.device, named.inode} != *channel->identity) return;
+  host_remove_at(held.handle, channel->made_name);
 }
 
 }  // namespace brondex

@@ -138,6 +138,9 @@ void open_unnamed_file(int folder, std::string_view file_name, int number, Error
 // Gives the file open on channel `number` by open_unnamed_file its name, replacing nothing:
 // 58 when anything stands under the name by then.
 void name_unnamed_file(int number, ErrorSite where = {});
+// Takes back the name name_unnamed_file gave the file on channel `number`, where it still
+// leads to that file (a failure after the naming leaves no file under the name).
+void unname_made_file(int number);
 // Opens channel `number` in mode on file_name of a held folder, found as a look-up found
 // it, and tells what the open file is. A Write or Update opening makes a missing file and
 // refuses, never writing through it, whatever has been put in the file's place since the

@@ -251,8 +251,9 @@ TEST_F(DurableSteps, EveryJobSyncsItsOutputsInTheOrderThatKeepsACrashFromJoining
 
 // A sync that fails is the job's failure, never a success: each sync of each job fails in
 // turn. A split leaves no manifest in force (none, or an empty one); a join leaves no
-// joined file (one it completes: a beginning of the source, which a later join completes;
-// one named before its folder failed to sync: the source whole). Nothing
+// joined file under its name where there was none (a name given before its folder failed
+// to sync is taken back), and one it completes a beginning of the source, which a later
+// join completes. Nothing
 // hidden (a temporary file, the lock) is left.
 TEST_F(DurableSteps, AFailingSyncIsTheJobsFailureWithNothingInForce) {
   struct Failure {
@@ -278,6 +279,8 @@ TEST_F(DurableSteps, AFailingSyncIsTheJobsFailureWithNothingInForce) {
         for (const auto& [name, bytes] : left) EXPECT_FALSE(name.starts_with(".")) << name;
         if (c.job == Job::Split) {
           EXPECT_TRUE(!left.contains("data.ini") || left["data.ini"].empty()) << left["data.ini"];
+        } else if (!c.before.contains("data.bin")) {
+          EXPECT_FALSE(left.contains("data.bin")) << "a joined file under its name";
         } else {
           EXPECT_TRUE(kSource.starts_with(left["data.bin"]));
         }
