@@ -162,13 +162,17 @@ void run_join(const Manifest& manifest) {
   // A join that writes (its file is shorter than the joined data) is the one job on the
   // pieces; a split of them that ran to its end before the lock was taken has put a new
   // manifest in place of the one read.
-  if (joined.size < plan.length) {
+  auto be_the_one_job = [&] {
     lock_pieces(kPiecesFolder, piece_name(manifest.name, 1), false, at(Site::Lock));
     refuse_replaced_manifest(manifest, at(Site::ManifestReplaced));
-  }
+  };
+  const bool writes = joined.size < plan.length;
+  if (writes) be_the_one_job();
 
   // A joined file that is missing is made only now, with every piece checked.
   JoinedFile out = open_joined_file(manifest, joined, plan.length);
+  // One found whole but cut short since then is written to after all.
+  if (!writes && out.kept < plan.length) be_the_one_job();
   int64_t written = 0;
   for (int64_t number = 1; number <= manifest.count; ++number) {
     written += append_piece(manifest, plan.pieces[static_cast<std::size_t>(number - 1)], number,
