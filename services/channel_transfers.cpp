@@ -125,7 +125,10 @@ void write_zero_bytes(FileChannel& to, int64_t to_place, int64_t length) {
 void copy_every_byte(FileChannel& from, int64_t from_place, FileChannel& to, int64_t to_place,
                      int64_t length) {
   bool in_kernel = kernel_copy_wins(from, from_place, to, to_place);
-  int64_t block = in_kernel ? host_block_size(from.handle) : 1;
+  // Blocks are taken to be a page unless the run starts inside one: the file system is
+  // asked only then, so that runs at page boundaries (every piece whose size is a multiple
+  // of a page) cost no call for it.
+  int64_t block = in_kernel && from_place % kPage != 0 ? host_block_size(from.handle) : kPage;
   while (length > 0) {
     int64_t moved = -1;
     if (in_kernel) {
