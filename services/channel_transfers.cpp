@@ -125,10 +125,11 @@ void write_zero_bytes(FileChannel& to, int64_t to_place, int64_t length) {
 void copy_every_byte(FileChannel& from, int64_t from_place, FileChannel& to, int64_t to_place,
                      int64_t length) {
   bool in_kernel = kernel_copy_wins(from, from_place, to, to_place);
-  // Blocks are taken to be a page unless the run starts inside one: the file system is
-  // asked only then, so that runs at page boundaries (every piece whose size is a multiple
-  // of a page) cost no call for it.
-  int64_t block = in_kernel && from_place % kPage != 0 ? host_block_size(from.handle) : kPage;
+  // A block is taken to be a page unless both runs stand at the same place in a page but
+  // not at its start: the file system is asked only then, so that the runs of pieces whose
+  // size is a multiple of a page, and runs at unlike places, cost no call for it.
+  bool inside_a_page = from_place % kPage != 0 && (from_place - to_place) % kPage == 0;
+  int64_t block = in_kernel && inside_a_page ? host_block_size(from.handle) : kPage;
   while (length > 0) {
     int64_t moved = -1;
     if (in_kernel) {
