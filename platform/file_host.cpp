@@ -190,6 +190,11 @@ struct LinuxFileHost final : FileHost {
     return fstatfs(handle, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
   }
 
+  int64_t block_size(int handle) override {
+    struct statfs fs {};
+    return fstatfs(handle, &fs) == 0 ? static_cast<int64_t>(fs.f_bsize) : 0;
+  }
+
   HostCall truncate(int handle, int64_t length) override {
     return answer(ftruncate(handle, length));
   }

@@ -93,6 +93,9 @@ struct FileHost {
   virtual HostCall punch_hole(int handle, int64_t offset, int64_t length) = 0;
   // Whether the file lies in memory (where the kernel's copy wins at any offset).
   virtual bool in_memory(int handle) = 0;
+  // The block size of the file's file system, the unit in which two files can share their
+  // storage; 0 when it cannot be told.
+  virtual int64_t block_size(int handle) = 0;
   virtual HostCall truncate(int handle, int64_t length) = 0;
   // The handle is gone afterwards, whatever the answer.
   virtual HostCall close(int handle) = 0;

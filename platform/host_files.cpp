@@ -445,6 +445,11 @@ bool host_kernel_copy_wins_anywhere(int handle) {
   return file_host().in_memory(handle);
 }
 
+int64_t host_block_size(int handle) {
+  int64_t size = file_host().block_size(handle);
+  return size > 0 ? size : 1;
+}
+
 HostResult host_truncate(int handle, int64_t length) {
   HostCall cut = uninterrupted([&] { return file_host().truncate(handle, length); });
   return cut.ok() ? HostResult{} : failure(cut, FileStep::Write);

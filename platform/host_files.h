@@ -74,6 +74,10 @@ bool host_punch_hole(int handle, int64_t offset, int64_t length);
 // Whether the kernel's copy into or out of this file wins at any offset (a file in memory),
 // not only where both runs start at the same place in a page.
 bool host_kernel_copy_wins_anywhere(int handle);
+// The unit in which the file's file system can share storage between two files (btrfs,
+// XFS): a kernel copy whose two offsets and length are multiples of it may share the
+// blocks instead of copying them. At least 1.
+int64_t host_block_size(int handle);
 
 // What a sync waits for: the write-back of a file only started; a file's bytes; a file or
 // a folder's entries whole; everything written to the file system that holds the handle.

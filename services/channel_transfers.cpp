@@ -85,15 +85,29 @@ int64_t copy_in_kernel(FileChannel& from, int64_t from_place, FileChannel& to, i
   return result.value;
 }
 
-// The kernel's copy is the fastest where both runs start at the same place in a page, and
-// where the source's run starts a page (a join's piece). From the middle of a source page
-// (a split's piece) it is slower than a copy through a large buffer, except between files
-// in memory.
+// How a run is moved, chosen per pair of files by what measured fastest (bench/README): the
+// kernel's copy where both runs stand at the same place in a page, and between two files
+// in memory, where it wins at any place. Elsewhere (a join's piece written at an odd place,
+// a split's piece cut from the middle of a page) the copy through the 1 MiB buffer wins on
+// a disk, both in the time until the data is written back and in processor time.
 bool kernel_copy_wins(const FileChannel& from, int64_t from_place, const FileChannel& to,
                       int64_t to_place) {
   if (!kernel_can_copy(from, to)) return false;
-  if ((from_place - to_place) % kPage == 0 || from_place % kPage == 0) return true;
+  if ((from_place - to_place) % kPage == 0) return true;
   return host_kernel_copy_wins_anywhere(from.handle) && host_kernel_copy_wins_anywhere(to.handle);
+}
+
+// The bytes of one kernel copy at from_place. Where both runs stand at the same place in a
+// block but start inside one, the first copy ends at the block's end, so that every later
+// one starts on a block boundary of both files: only such copies can a file system that
+// shares storage (btrfs, XFS) make by sharing the blocks instead of copying them.
+int64_t kernel_step(int64_t block, int64_t from_place, int64_t to_place, int64_t length) {
+  int64_t step = std::min(length, kLongestKernelCopy);
+  int64_t into_block = from_place % block;
+  if (into_block != 0 && (from_place - to_place) % block == 0) {
+    step = std::min(step, block - into_block);
+  }
+  return step;
 }
 
 void write_zero_bytes(FileChannel& to, int64_t to_place, int64_t length) {
@@ -115,10 +129,16 @@ enum class SourceEnd : uint8_t { ZeroFilled, Whole };
 void copy_every_byte(FileChannel& from, int64_t from_place, FileChannel& to, int64_t to_place,
                      int64_t length, SourceEnd at_end) {
   bool in_kernel = kernel_copy_wins(from, from_place, to, to_place);
+  // A block is taken to be a page unless both runs stand at the same place in a page but
+  // not at its start: the file system is asked only then, so that the runs of pieces whose
+  // size is a multiple of a page, and runs at unlike places, cost no call for it.
+  bool inside_a_page = from_place % kPage != 0 && (from_place - to_place) % kPage == 0;
+  int64_t block = in_kernel && inside_a_page ? host_block_size(from.handle) : kPage;
   while (length > 0) {
     int64_t moved = -1;
     if (in_kernel) {
-      moved = copy_in_kernel(from, from_place, to, to_place, std::min(length, kLongestKernelCopy));
+      moved = copy_in_kernel(from, from_place, to, to_place,
+                             kernel_step(block, from_place, to_place, length));
       if (moved < 0) {
         to.kernel_copy_refused_from = from.number;
         in_kernel = false;

@@ -1,6 +1,7 @@
 // The engines' fast copy between two Binary channels: the kernel's copy and the copy
-// through memory give the same bytes, a long run crosses many kernel calls, a device is
-// read and written where it stands, and a whole run copied keeps the source's holes.
+// through memory give the same bytes, each where it wins and after every transfer that is
+// cut short or refused, a long run crosses many kernel calls, a device is read and
+// written where it stands, and a whole run copied keeps the source's holes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/fault_host.h"
 #include "tests/support/folder_test.h"
 
 namespace brondex::test {
@@ -121,6 +123,119 @@ TEST_F(ChannelCopyTest, AWholeRunKeepsTheSourcesHolesAndZeroesAnOlderTargetThere
         }
       }
     }
+  }
+}
+
+// The way a run took, from the calls on the target that moved its bytes.
+enum class Way : uint8_t { Kernel, Memory, KernelThenMemory };
+
+const char* way_name(Way way) {
+  if (way == Way::Kernel) return "the kernel's copy";
+  if (way == Way::Memory) return "the copy through memory";
+  return "the kernel's copy, then the copy through memory";
+}
+
+Way way_taken(const FaultHost& faults) {
+  bool kernel = false;
+  bool memory = false;
+  for (const RecordedCall& call : faults.calls) {
+    bool moved = call.answer == 0 || call.answer == kShortTransfer;
+    if (call.file != "copy.bin" || !moved) continue;
+    if (call.kind == HostCallKind::CopyRange) kernel = true;
+    if (call.kind == HostCallKind::Write) memory = true;
+  }
+  if (kernel && memory) return Way::KernelThenMemory;
+  return kernel ? Way::Kernel : Way::Memory;
+}
+
+// The bytes asked of the target's first kernel copy ("... at <offset>, <n> bytes to ..."),
+// 0 when there was none.
+int64_t first_kernel_length(const FaultHost& faults) {
+  for (const RecordedCall& call : faults.calls) {
+    if (call.file != "copy.bin" || call.kind != HostCallKind::CopyRange) continue;
+    std::size_t comma = call.arguments.find(", ");
+    return std::stoll(call.arguments.substr(comma + 2));
+  }
+  return 0;
+}
+
+// Each way a run can take gives the same bytes as the others, and each is taken where it
+// wins: the kernel's copy where both runs stand at the same place in a page or both files
+// lie in memory, the copy through memory elsewhere (a join's piece at an odd place, a
+// split's piece cut from the middle of a page) and wherever the kernel will not copy. The
+// source has a hole between two runs of data, which stays a hole whichever way is taken.
+TEST_F(ChannelCopyTest, EachWayARunTakesGivesTheSameBytes) {
+  const int64_t size = 5 * kMiB + 123;
+  make_sparse(path("sparse.bin"), size, {{0, kMiB + 300}, {4 * kMiB, kMiB + 123}});
+  const std::string source = get("sparse.bin");
+  const HostCallKind kCopy = HostCallKind::CopyRange;
+  const HostCallKind kWrite = HostCallKind::Write;
+  const int64_t kOdd = 1000001;  // a place in the middle of a page
+  const int64_t kRest = size - 1000000;
+  const Fault kNone{};
+  auto fail = [](const char* file, int number, int failure, HostCallKind kind) {
+    return Fault{file, number, failure, kind};
+  };
+  struct Case {
+    const char* what;
+    int64_t from, to, length;
+    bool in_memory;  // the host says both files lie in memory
+    int64_t block;   // the file system's block size, as the host tells it
+    Fault fault;     // a call that fails, counted among the calls of its kind on its file
+    Way way;
+    int64_t first_kernel;  // the bytes of the first kernel copy; -1: more than a block; 0: any
+  } cases[] = {
+      {"a join's piece at an odd place", 1, kOdd, size, false, 4096, kNone, Way::Memory, 0},
+      {"a split's piece from an odd place", kOdd, 1, kRest, false, 4096, kNone, Way::Memory, 0},
+      {"the same place in a page", 1, 4097, size, false, 4096, kNone, Way::Kernel, -1},
+      {"an odd place, files in memory", kOdd, 1, kRest, true, 4096, kNone, Way::Kernel, 0},
+      // The first copy ends at the block's end; every later one starts on a boundary.
+      {"inside a block, the same place in it", 101, 8293, size - 100, false, 8192, kNone,
+       Way::Kernel, 8092},
+      {"the same place in a page, not a block", 101, 4197, size - 100, false, 8192, kNone,
+       Way::Kernel, -1},
+      {"the kernel refuses", 1, 1, size, false, 4096, fail("copy.bin", 1, EXDEV, kCopy),
+       Way::Memory, 0},
+      {"the kernel refuses later", 1, 1, size, false, 4096, fail("copy.bin", 2, EOPNOTSUPP, kCopy),
+       Way::KernelThenMemory, 0},
+      {"the kernel copies nothing", 1, 1, size, false, 4096,
+       fail("copy.bin", 1, kNothingMoved, kCopy), Way::Memory, 0},
+      {"a kernel copy cut short", 1, 1, size, false, 4096,
+       fail("copy.bin", 1, kShortTransfer, kCopy), Way::Kernel, 0},
+      {"a kernel copy interrupted", 1, 1, size, false, 4096, fail("copy.bin", 1, EINTR, kCopy),
+       Way::Kernel, 0},
+      {"a write cut short", 1, kOdd, size, false, 4096, fail("copy.bin", 1, kShortTransfer, kWrite),
+       Way::Memory, 0},
+      {"a write interrupted", 1, kOdd, size, false, 4096, fail("copy.bin", 2, EINTR, kWrite),
+       Way::Memory, 0},
+      {"a read cut short", kOdd, 1, kRest, false, 4096,
+       fail("sparse.bin", 1, kShortTransfer, HostCallKind::Read), Way::Memory, 0},
+  };
+  for (const Case& c : cases) {
+    write_file(path("copy.bin"), "");
+    FaultHost faults;
+    faults.fault = c.fault;
+    faults.in_memory_answer = c.in_memory;
+    faults.block_size_answer = c.block;
+    {
+      InstalledFileHost installed(faults);
+      open_channel("sparse.bin", 1, OpenMode::Binary);
+      open_channel("copy.bin", 2, OpenMode::Binary);
+      copy_run_at(1, c.from, 2, c.to, c.length);
+      close_all_channels();
+    }
+    std::string expected(static_cast<std::size_t>(c.to - 1), '\0');
+    expected +=
+        source.substr(static_cast<std::size_t>(c.from - 1), static_cast<std::size_t>(c.length));
+    EXPECT_TRUE(get("copy.bin") == expected) << c.what;
+    EXPECT_EQ(c.fault.failure == 0, !faults.fault_met) << c.what << ": the failure was not met";
+    EXPECT_STREQ(way_name(way_taken(faults)), way_name(c.way)) << c.what;
+    if (c.first_kernel > 0) {
+      EXPECT_EQ(first_kernel_length(faults), c.first_kernel) << c.what;
+    } else if (c.first_kernel < 0) {
+      EXPECT_GT(first_kernel_length(faults), c.block) << c.what;
+    }
+    EXPECT_LT(allocated(path("copy.bin")), 3 * kMiB) << c.what << ": the hole was filled";
   }
 }
 

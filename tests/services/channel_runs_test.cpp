@@ -1,9 +1,12 @@
 // A whole run moved or compared between two Binary channels, as the engines ask for it:
-// exactly the length asked for, zero bytes past the source's end, holes seen as zero bytes.
+// exactly the length asked for, whichever way it is moved, zero bytes past the source's
+// end, holes seen as zero bytes.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/fault_host.h"
 #include "tests/support/folder_test.h"
 
 namespace brondex::test {
@@ -34,14 +37,35 @@ TEST_F(ChannelRuns, CopiesExactlyTheRunAskedForAndZeroFillsWhereTheSourceEnds) {
        std::string("..") + std::string(4094, '\0') + "0123456789" + std::string(2, '\0')},
       {11, 11, 3, std::string("..") + std::string(11, '\0')},
   };
-  for (const Case& c : cases) {
-    put("from.bin", source);
-    put("to.bin", "..");
-    open_both("from.bin", "to.bin");
-    copy_run_at(1, c.from, 2, c.to, c.length);
-    close_channels({});
-    std::string expected = c.expected.empty() ? ".." : c.expected;
-    EXPECT_EQ(get("to.bin"), expected) << c.from << " " << c.to << " " << c.length;
+  // Each way of moving a run: as the file system's kind chooses, the kernel's copy at any
+  // place (as between files in memory), and the copy through memory after the kernel
+  // refused.
+  struct Way {
+    const char* what;
+    bool in_memory;
+    Fault fault;
+  } ways[] = {
+      {"chosen by place", false, {}},
+      {"the kernel's copy anywhere", true, {}},
+      {"the kernel refusing", true, {"to.bin", 1, EXDEV, HostCallKind::CopyRange}},
+  };
+  for (const Way& way : ways) {
+    for (const Case& c : cases) {
+      put("from.bin", source);
+      put("to.bin", "..");
+      FaultHost faults;
+      faults.in_memory_answer = way.in_memory;
+      faults.fault = way.fault;
+      {
+        InstalledFileHost installed(faults);
+        open_both("from.bin", "to.bin");
+        copy_run_at(1, c.from, 2, c.to, c.length);
+        close_channels({});
+      }
+      std::string expected = c.expected.empty() ? ".." : c.expected;
+      EXPECT_EQ(get("to.bin"), expected)
+          << way.what << ": " << c.from << " " << c.to << " " << c.length;
+    }
   }
 }
 

@@ -103,11 +103,12 @@ int FaultHost::record(HostCallKind kind, const std::string& file, std::string ar
     return 0;
   }
   fault_met = true;
+  calls.back().answer = fault.failure;
   return fault.failure;
 }
 
 HostCall FaultHost::answered(HostCall answer) {
-  calls.back().answer = answer.failure;
+  if (answer.failure != 0) calls.back().answer = answer.failure;
   return answer;
 }
 
@@ -191,7 +192,11 @@ HostCall FaultHost::punch_hole(int handle, int64_t offset, int64_t length) {
 }
 
 bool FaultHost::in_memory(int handle) {
-  return real().in_memory(handle);
+  return in_memory_answer ? *in_memory_answer : real().in_memory(handle);
+}
+
+int64_t FaultHost::block_size(int handle) {
+  return block_size_answer ? *block_size_answer : real().block_size(handle);
 }
 
 HostCall FaultHost::truncate(int handle, int64_t length) {

@@ -56,7 +56,7 @@ struct RecordedCall {
   std::string file;  // the file's role ("piece 2", "manifest", "folder"), see FaultHost::role
   int number = 0;    // the how-many-th call on that file, from 1
   std::string arguments;
-  int answer = 0;   // the failure it answered with, 0 for none
+  int answer = 0;   // the failure it answered with (a short transfer too), 0 for none
   int handle = -1;  // the handle it was made on, -1 for a call by name
 };
 
@@ -77,6 +77,9 @@ class FaultHost : public FileHost {
   Fault fault;
   bool fault_met = false;
   std::vector<RecordedCall> calls;
+  // Answers in place of the file system's own, for choosing the way a copy takes.
+  std::optional<bool> in_memory_answer;
+  std::optional<int64_t> block_size_answer;
 
   HostCall open(int folder, const std::string& name, const HostOpening& how) override;
   HostCall open_folder(const std::string& path, bool listable) override;
@@ -90,6 +93,7 @@ class FaultHost : public FileHost {
   HostCall next_extent(int handle, int64_t offset, bool data) override;
   HostCall punch_hole(int handle, int64_t offset, int64_t length) override;
   bool in_memory(int handle) override;
+  int64_t block_size(int handle) override;
   HostCall truncate(int handle, int64_t length) override;
   HostCall close(int handle) override;
   HostCall wait_in_transfers(int handle) override;

@@ -47,6 +47,7 @@ struct PassingHost : FileHost {
     return linux().punch_hole(handle, offset, length);
   }
   bool in_memory(int handle) override { return linux().in_memory(handle); }
+  int64_t block_size(int handle) override { return linux().block_size(handle); }
   HostCall truncate(int handle, int64_t length) override {
     return linux().truncate(handle, length);
   }
