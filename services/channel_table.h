@@ -155,13 +155,16 @@ std::string typed_name_of(const NameParts& parts);
 // The host's spelling of a component (code page 437 bytes become their UTF-8 glyph).
 std::string host_spelling(const NameComponent& component);
 
+// A file's identity in the host's answer about it.
+inline FileIdentity identity_of(const HostFileInfo& info) {
+  return {info.device, info.inode};
+}
+
 // A name found on the host: the path to open (case variants looked up, the spelling as
 // typed for a file still to be made) and, when the file is there, its identity.
 struct HostName {
   std::string path;
-  bool exists = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
+  std::optional<FileIdentity> identity;  // none when nothing is there
 };
 // 0 and the host name, or 76 when a directory on the way is missing.
 Error locate_name(const NameParts& parts, HostName& host);
