@@ -53,7 +53,8 @@ constexpr bool positions_unique(const uint16_t (&positions)[N]) {
 
 // Marks a service call in progress for as long as it lives. The first one with a site
 // names every failure until it ends, so a service that calls other services still
-// reports the site its own caller gave.
+// reports the site its own caller gave. One that an exception leaves (a lack of memory,
+// std::bad_alloc, which no service raises itself) keeps its site for the end sequence.
 class ServiceCall {
  public:
   explicit ServiceCall(ErrorSite where);
@@ -63,6 +64,7 @@ class ServiceCall {
 
  private:
   bool names_site_ = false;
+  int exceptions_at_start_ = 0;
 };
 
 // The report's form of a site: four uppercase hex digits, ":", four more (0001:002A).
@@ -118,6 +120,7 @@ struct EndState {
   int exit_status = 0;
   LineInputErrorHook hook = nullptr;
   ErrorSite site_in_force;  // the site the service call in progress was given, if any
+  ErrorSite site_left;      // the site of the last such call, when an exception left it
   ErrorSite end_site;       // the normal end's call, for the end sequence's failures
 };
 EndState& end_state();

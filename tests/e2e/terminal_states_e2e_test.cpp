@@ -273,18 +273,6 @@ TEST(TerminalStates, TheUsersCursorShapeIsGivenBack) {
 
 // ---- a start with too little memory
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // From the smallest address space the loader can start the program in, upwards: the start
 // either fails with its report alone and 255, or runs; it never aborts.
 TEST(TerminalStates, AStartWithTooLittleMemoryReportsAndNeverAborts) {
