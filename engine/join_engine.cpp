@@ -57,9 +57,10 @@ struct JoinedFile {
 
 // The joined file is made, kept or extended, never cut or overwritten. A missing one is
 // made unnamed and named only when complete, so a join that fails leaves none. One that
-// holds more than the joined data is refused before anything is written (58); one that
-// cannot be written must hold the joined data already, to the last byte; and one with
-// other names is never extended (58), since that would write into those names' file too.
+// holds more than the joined data is refused before anything is written (Error::FileAlreadyExists);
+// one that cannot be written must hold the joined data already, to the last byte; and one with
+// other names is never extended (Error::FileAlreadyExists), since that would write into those
+// names' file too.
 JoinedFile open_joined_file(const Manifest& manifest, const FileLook& joined, int64_t length) {
   if (joined.kind == FileKind::Absent) {
     open_unnamed_file(kJoinedFolder, manifest.name, kJoinedChannel, at(Site::JoinedMake));
@@ -82,8 +83,8 @@ JoinedFile open_joined_file(const Manifest& manifest, const FileLook& joined, in
 
 // Appends one piece at output position `written`, checked on the channel it is read
 // from. The bytes the joined file holds already are compared, never written: the first
-// that differs refuses the join (58) before any byte is written, since every byte the
-// file holds comes before the first one written.
+// that differs refuses the join (Error::FileAlreadyExists) before any byte is written, since every
+// byte the file holds comes before the first one written.
 int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, int64_t written,
                      const JoinedFile& joined) {
   std::string name = piece_name(manifest.name, number, at(Site::PieceName));
@@ -102,8 +103,8 @@ int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, in
     if (joined.write_refusal != Error::None) {
       raise_error(joined.write_refusal, at(Site::PieceUnwritable));
     }
-    // A piece that ends before the length taken at its opening is 62, with nothing in
-    // place of its missing bytes.
+    // A piece that ends before the length taken at its opening is Error::InputPastEndOfFile, with
+    // nothing in place of its missing bytes.
     copy_whole_run_at(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept,
                       at(Site::PieceCopy));
   }

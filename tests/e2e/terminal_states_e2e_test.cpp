@@ -41,7 +41,8 @@ TEST(TerminalStates, AHangUpWithSighupIgnoredEndsTheProgramAtOnce) {
     int status;
   } cases[] = {
       {"at the menu", "", "Split(1) or Join(2)?", 0},
-      {"in a line input", "1da", "? da", 255},  // error 62, as for redirected input
+      {"in a line input", "1da", "? da",
+       255},  // Error::InputPastEndOfFile, as for redirected input
       {"in the final key wait", "2\r", "Hit any key to return to system", 255},
   };
   for (const Case& c : cases) {
