@@ -54,7 +54,7 @@ constexpr bool positions_unique(const uint16_t (&positions)[N]) {
 // Marks a service call in progress for as long as it lives. The first one with a site
 // names every failure until it ends, so a service that calls other services still
 // reports the site its own caller gave. One that an exception leaves (a lack of memory,
-// std::bad_alloc, which no service raises itself) keeps its site for the end sequence.
+// std::bad_alloc, which carries no site) keeps its site for the end sequence.
 class ServiceCall {
  public:
   explicit ServiceCall(ErrorSite where);
