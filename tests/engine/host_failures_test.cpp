@@ -138,7 +138,6 @@ std::vector<int> failures_of(const RecordedCall& call, int64_t length) {
     case HostCallKind::CurrentDirectory:
       return {EINTR, ENOENT, EACCES};
     case HostCallKind::ListFolder:
-      return {EINTR, EACCES, EIO};
     case HostCallKind::MayRead:
       return {EINTR, EACCES, EIO};
     case HostCallKind::OpenUnnamed:
