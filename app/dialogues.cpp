@@ -18,46 +18,21 @@ namespace {
 constexpr int32_t kSmallestPiece = 2;
 constexpr int32_t kLargestPiece = 2'000'000'000;
 
-// This module's code block and its call sites: the address a failure reports. A site keeps
-// its number for good; a new one takes the next free number.
-constexpr uint16_t kCodeBlock = 0x0002;
-enum class Site : uint16_t {
-  SourcePromptPlace = 0x01,
-  SourceAnswerPlace = 0x02,
-  SourceName = 0x03,
-  SizePromptPlace = 0x04,
-  SizeBlankPlace = 0x05,
-  SizeAnswerPlace = 0x06,
-  PieceSize = 0x07,
-  ManifestPromptPlace = 0x08,
-  ManifestAnswerPlace = 0x09,
-  ManifestName = 0x0A,
-  ManifestNamesItself = 0x0B,
-};
-constexpr ErrorSite at(Site site) {
-  return site_in(kCodeBlock, site);
-}
-
-// Every site once: a number given twice is a repeated case, which does not compile, and a
-// site left out is a -Wswitch warning.
-constexpr bool listed(Site site) {
-  switch (site) {
-    case Site::SourcePromptPlace:
-    case Site::SourceAnswerPlace:
-    case Site::SourceName:
-    case Site::SizePromptPlace:
-    case Site::SizeBlankPlace:
-    case Site::SizeAnswerPlace:
-    case Site::PieceSize:
-    case Site::ManifestPromptPlace:
-    case Site::ManifestAnswerPlace:
-    case Site::ManifestName:
-    case Site::ManifestNamesItself:
-      return true;
-  }
-  return false;
-}
-static_assert(listed(Site::SourceName));
+// This module's code block and its call sites: the address a failure reports.
+#define DIALOGUE_SITES(X)      \
+  X(SourcePromptPlace, 0x01)   \
+  X(SourceAnswerPlace, 0x02)   \
+  X(SourceName, 0x03)          \
+  X(SizePromptPlace, 0x04)     \
+  X(SizeBlankPlace, 0x05)      \
+  X(SizeAnswerPlace, 0x06)     \
+  X(PieceSize, 0x07)           \
+  X(ManifestPromptPlace, 0x08) \
+  X(ManifestAnswerPlace, 0x09) \
+  X(ManifestName, 0x0A)        \
+  X(ManifestNamesItself, 0x0B)
+BRONDEX_SITES(0x0002, DIALOGUE_SITES)
+#undef DIALOGUE_SITES
 
 std::string ask_text(Site site) {
   return std::get<std::string>(read_line_input("", true, false, {FieldKind::Text}, at(site))[0]);

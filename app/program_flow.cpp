@@ -16,16 +16,12 @@ static_assert(kCreditLine.size() == 50, "the credit line is 11 blanks and 39 cha
 constexpr int kBannerRows = 8;
 constexpr std::string_view kMenuPrompt = "Split(1) or Join(2)?";
 
-// This module's code block and its call sites: the address a failure reports. A site keeps
-// its number for good; a new one takes the next free number.
-constexpr uint16_t kCodeBlock = 0x0001;
-enum class Site : uint16_t {
-  MenuPromptPlace = 0x01,
-  End = 0x02,
-};
-constexpr ErrorSite at(Site site) {
-  return site_in(kCodeBlock, site);
-}
+// This module's code block and its call sites: the address a failure reports.
+#define FLOW_SITES(X)      \
+  X(MenuPromptPlace, 0x01) \
+  X(End, 0x02)
+BRONDEX_SITES(0x0001, FLOW_SITES)
+#undef FLOW_SITES
 
 }  // namespace
 

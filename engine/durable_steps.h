@@ -2,7 +2,7 @@
 // waits for what the job has written, in the order that lets a crash at any moment leave
 // only a state that joins right: no manifest in force over pieces that are not all on the
 // device, and "Finished!!" or "Joined, now enjoy!" only once everything is. A failure of a
-// step is the job's failure (57, 61) at the engine's site for it.
+// step is the job's failure (Error::DeviceIoError, Error::DiskFull) at the engine's site for it.
 #pragma once
 
 #include <functional>

@@ -36,7 +36,8 @@ void refuse_missing_file(std::string_view name, int number, ErrorSite where) {
   ServiceCall call(where);
   if (file_exists(name)) return;
   // An Input open creates nothing and gives the channel layer's error for this name:
-  // 53 for a missing file, 76 for a missing folder, the name rules' refusals.
+  // Error::FileNotFound for a missing file, Error::PathNotFound for a missing folder, the name
+  // rules' refusals.
   open_channel(name, number, OpenMode::Input);
   close_channels({number});
 }
@@ -111,8 +112,8 @@ bool refused_as_field(const RunTimeError& error) {
 }
 
 // The manifest's name holds a manifest or nothing: any other file there (a program's
-// settings.ini) is not the split's to replace, and is refused (58) before anything is
-// written. An empty one is what a split that stopped partway leaves.
+// settings.ini) is not the split's to replace, and is refused (Error::FileAlreadyExists) before
+// anything is written. An empty one is what a split that stopped partway leaves.
 void refuse_other_than_manifest(const std::string& name, const FileLook& manifest) {
   if (manifest.kind != FileKind::Regular || manifest.size == 0) return;
   bool manifest_there = false;
@@ -184,7 +185,8 @@ bool put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, E
   }
   // Older pieces with no manifest found: an empty one takes the free name before the first
   // of them is replaced, so that none that appears there meanwhile (or that the look-up
-  // missed) stays in force over new pieces; one that is there by then is refused (58).
+  // missed) stays in force over new pieces; one that is there by then is refused
+  // (Error::FileAlreadyExists).
   const bool older_pieces = std::any_of(plan.pieces.begin(), plan.pieces.end(),
                                         [](FoundAs found) { return found != FoundAs::Absent; });
   if (plan.manifest.kind != FileKind::Absent || !older_pieces) return false;

@@ -19,12 +19,12 @@ namespace brondex {
 inline constexpr int kPiecesFolder = 1;  // the folder of the pieces and of the manifest
 inline constexpr int kJoinedFolder = 2;  // the folder of the joined file
 
-// Error 53 (or the channel layer's error for the name, e.g. 76 or 64) when the name
-// names no file; nothing is created. Channel `number` is used for the probe and is free
-// again afterwards.
+// Error::FileNotFound (or the channel layer's error for the name, e.g. Error::PathNotFound or
+// Error::BadFileName) when the name names no file; nothing is created. Channel `number` is used for
+// the probe and is free again afterwards.
 void refuse_missing_file(std::string_view name, int number, ErrorSite where = {});
 
-// Error 64 when the name of piece `count` of name (the longest of pieces 1 to count) or
+// Error::BadFileName when the name of piece `count` of name (the longest of pieces 1 to count) or
 // the manifest name would not reach the file system as built.
 void refuse_cut_names(std::string_view name, int64_t count, ErrorSite where = {});
 
@@ -37,12 +37,14 @@ struct SplitPlan {
 // already, with the lock of the pieces). Every
 // output (the pieces, the manifest) must be missing or a regular file of its folder that
 // can be written and replaced. Refused: names the 8 + 3 cut would shorten, and a link of
-// any kind (64); a directory, FIFO, socket or device (75); a file that cannot be written,
-// append-only or immutable ones included (75, or 70 on a read-only medium); an older file
-// in a sticky folder that neither it nor the folder is ours (75); two outputs that are one
-// file, or one that is the source (64); a folder that cannot take new files (75, 70) or
-// whose names cannot be removed or renamed (75: append-only, immutable); a file under the
-// manifest's name that is neither empty nor a manifest (58).
+// any kind (Error::BadFileName); a directory, FIFO, socket or device (Error::PathFileAccessError);
+// a file that cannot be written, append-only or immutable ones included
+// (Error::PathFileAccessError, or Error::PermissionDenied on a read-only medium); an older file in
+// a sticky folder that neither it nor the folder is ours (Error::PathFileAccessError); two outputs
+// that are one file, or one that is the source (Error::BadFileName); a folder that cannot take new
+// files (Error::PathFileAccessError, Error::PermissionDenied) or whose names cannot be removed or
+// renamed (Error::PathFileAccessError: append-only, immutable); a file under the manifest's name
+// that is neither empty nor a manifest (Error::FileAlreadyExists).
 SplitPlan plan_split(std::string_view source, int64_t count,
                      std::optional<FileIdentity> source_identity, ErrorSite where = {});
 
@@ -65,9 +67,10 @@ struct JoinPlan {
   int64_t length = 0;           // the bytes of all pieces
 };
 
-// The plan of the join of manifest, with kPiecesFolder held: a count below 1 is 52, cut
-// names 64; then each piece from 1 to the count as refuse_piece says; last, for a joined
-// file to make, a folder that cannot take new files (75, or 70 on a read-only medium).
+// The plan of the join of manifest, with kPiecesFolder held: a count below 1 is
+// Error::BadFileNameOrNumber, cut names 64; then each piece from 1 to the count as refuse_piece
+// says; last, for a joined file to make, a folder that cannot take new files
+// (Error::PathFileAccessError, or Error::PermissionDenied on a read-only medium).
 JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, ErrorSite where = {});
 
 // The files that no piece of a join may be: the joined file (or the file being made) and
@@ -77,8 +80,9 @@ struct PieceChecks {
   std::optional<FileIdentity> manifest;
 };
 
-// A piece a join reads: a missing one is 53, a directory 75, the joined file itself or the
-// manifest 64, one this process may not read the error of its opening, an empty one 62.
+// A piece a join reads: a missing one is Error::FileNotFound, a directory
+// Error::PathFileAccessError, the joined file itself or the manifest 64, one this process may not
+// read the error of its opening, an empty one 62.
 void refuse_piece(const FileLook& piece, const PieceChecks& checks, ErrorSite where = {});
 
 }  // namespace brondex

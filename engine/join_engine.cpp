@@ -18,70 +18,33 @@ namespace {
 constexpr int kJoinedChannel = 1;
 constexpr int kPieceChannel = 2;
 
-// This module's code block and its call sites: the address a failure reports. A site keeps
-// its number for good; a new one takes the next free number.
-constexpr uint16_t kCodeBlock = 0x0005;
-enum class Site : uint16_t {
-  JoinedOpen = 0x01,
-  JoinedUnwritable = 0x02,
-  JoinedLonger = 0x03,
-  PieceName = 0x04,
-  PieceOpen = 0x05,
-  PieceCheck = 0x06,
-  PieceCompare = 0x07,
-  PieceDiffers = 0x08,
-  PieceUnwritable = 0x09,
-  PieceCopy = 0x0A,
-  PieceClose = 0x0B,
-  JoinedLookUp = 0x0C,
-  ShortName = 0x0D,
-  Plan = 0x0E,
-  PiecesShrank = 0x0F,
-  JoinedClose = 0x10,
-  JoinedMake = 0x11,
-  JoinedLinked = 0x12,
-  JoinedName = 0x13,
-  Lock = 0x14,
-  JoinedSync = 0x15,
-  JoinedNameSync = 0x16,
-  ManifestReplaced = 0x17,
-};
-constexpr ErrorSite at(Site site) {
-  return site_in(kCodeBlock, site);
-}
-
-// Every site once: a number given twice is a repeated case, which does not compile, and a
-// site left out is a -Wswitch warning.
-constexpr bool listed(Site site) {
-  switch (site) {
-    case Site::JoinedOpen:
-    case Site::JoinedUnwritable:
-    case Site::JoinedLonger:
-    case Site::PieceName:
-    case Site::PieceOpen:
-    case Site::PieceCheck:
-    case Site::PieceCompare:
-    case Site::PieceDiffers:
-    case Site::PieceUnwritable:
-    case Site::PieceCopy:
-    case Site::PieceClose:
-    case Site::JoinedLookUp:
-    case Site::ShortName:
-    case Site::Plan:
-    case Site::PiecesShrank:
-    case Site::JoinedClose:
-    case Site::JoinedMake:
-    case Site::JoinedLinked:
-    case Site::JoinedName:
-    case Site::Lock:
-    case Site::JoinedSync:
-    case Site::JoinedNameSync:
-    case Site::ManifestReplaced:
-      return true;
-  }
-  return false;
-}
-static_assert(listed(Site::Plan));
+// This module's code block and its call sites: the address a failure reports.
+#define JOIN_SITES(X)       \
+  X(JoinedOpen, 0x01)       \
+  X(JoinedUnwritable, 0x02) \
+  X(JoinedLonger, 0x03)     \
+  X(PieceName, 0x04)        \
+  X(PieceOpen, 0x05)        \
+  X(PieceCheck, 0x06)       \
+  X(PieceCompare, 0x07)     \
+  X(PieceDiffers, 0x08)     \
+  X(PieceUnwritable, 0x09)  \
+  X(PieceCopy, 0x0A)        \
+  X(PieceClose, 0x0B)       \
+  X(JoinedLookUp, 0x0C)     \
+  X(ShortName, 0x0D)        \
+  X(Plan, 0x0E)             \
+  X(PiecesShrank, 0x0F)     \
+  X(JoinedClose, 0x10)      \
+  X(JoinedMake, 0x11)       \
+  X(JoinedLinked, 0x12)     \
+  X(JoinedName, 0x13)       \
+  X(Lock, 0x14)             \
+  X(JoinedSync, 0x15)       \
+  X(JoinedNameSync, 0x16)   \
+  X(ManifestReplaced, 0x17)
+BRONDEX_SITES(0x0005, JOIN_SITES)
+#undef JOIN_SITES
 
 // The joined file as opened: the bytes it holds, which must all be the joined data's
 // first ones, why it cannot be written (None when it can), and whether it is made by the
@@ -95,9 +58,10 @@ struct JoinedFile {
 
 // The joined file is made, kept or extended, never cut or overwritten. A missing one is
 // made unnamed and named only when complete, so a join that fails leaves none. One that
-// holds more than the joined data is refused before anything is written (58); one that
-// cannot be written must hold the joined data already, to the last byte; and one with
-// other names is never extended (58), since that would write into those names' file too.
+// holds more than the joined data is refused before anything is written (Error::FileAlreadyExists);
+// one that cannot be written must hold the joined data already, to the last byte; and one with
+// other names is never extended (Error::FileAlreadyExists), since that would write into those
+// names' file too.
 JoinedFile open_joined_file(const Manifest& manifest, const FileLook& joined, int64_t length) {
   if (joined.kind == FileKind::Absent) {
     open_unnamed_file(kJoinedFolder, manifest.name, kJoinedChannel, at(Site::JoinedMake));
@@ -120,8 +84,8 @@ JoinedFile open_joined_file(const Manifest& manifest, const FileLook& joined, in
 
 // Appends one piece at output position `written`, checked on the channel it is read
 // from. The bytes the joined file holds already are compared, never written: the first
-// that differs refuses the join (58) before any byte is written, since every byte the
-// file holds comes before the first one written.
+// that differs refuses the join (Error::FileAlreadyExists) before any byte is written, since every
+// byte the file holds comes before the first one written.
 int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, int64_t written,
                      const JoinedFile& joined) {
   std::string name = piece_name(manifest.name, number, at(Site::PieceName));
@@ -140,8 +104,8 @@ int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, in
     if (joined.write_refusal != Error::None) {
       raise_error(joined.write_refusal, at(Site::PieceUnwritable));
     }
-    // A piece that ends before the length taken at its opening is 62, with nothing in
-    // place of its missing bytes.
+    // A piece that ends before the length taken at its opening is Error::InputPastEndOfFile, with
+    // nothing in place of its missing bytes.
     copy_whole_run_at(kPieceChannel, kept + 1, kJoinedChannel, written + kept + 1, length - kept,
                       at(Site::PieceCopy));
   }

@@ -11,48 +11,22 @@ namespace brondex {
 
 namespace {
 
-// This module's code block and its call sites: the address a failure reports. A site keeps
-// its number for good; a new one takes the next free number.
-constexpr uint16_t kCodeBlock = 0x0003;
-enum class Site : uint16_t {
-  ManifestOutput = 0x01,
-  ManifestNameWrite = 0x02,
-  ManifestNameLineEnd = 0x03,
-  ManifestCountWrite = 0x04,
-  ManifestCountLineEnd = 0x05,
-  ManifestStatementEnd = 0x06,
-  ManifestWriteClose = 0x07,
-  ManifestOpen = 0x08,
-  ManifestNameField = 0x09,
-  ManifestCountField = 0x0A,
-  ManifestReadClose = 0x0B,
-  ManifestSync = 0x0C,
-};
-constexpr ErrorSite at(Site site) {
-  return site_in(kCodeBlock, site);
-}
-
-// Every site once: a number given twice is a repeated case, which does not compile, and a
-// site left out is a -Wswitch warning.
-constexpr bool listed(Site site) {
-  switch (site) {
-    case Site::ManifestOutput:
-    case Site::ManifestNameWrite:
-    case Site::ManifestNameLineEnd:
-    case Site::ManifestCountWrite:
-    case Site::ManifestCountLineEnd:
-    case Site::ManifestStatementEnd:
-    case Site::ManifestWriteClose:
-    case Site::ManifestOpen:
-    case Site::ManifestNameField:
-    case Site::ManifestCountField:
-    case Site::ManifestReadClose:
-    case Site::ManifestSync:
-      return true;
-  }
-  return false;
-}
-static_assert(listed(Site::ManifestOpen));
+// This module's code block and its call sites: the address a failure reports.
+#define PIECE_NAME_SITES(X)     \
+  X(ManifestOutput, 0x01)       \
+  X(ManifestNameWrite, 0x02)    \
+  X(ManifestNameLineEnd, 0x03)  \
+  X(ManifestCountWrite, 0x04)   \
+  X(ManifestCountLineEnd, 0x05) \
+  X(ManifestStatementEnd, 0x06) \
+  X(ManifestWriteClose, 0x07)   \
+  X(ManifestOpen, 0x08)         \
+  X(ManifestNameField, 0x09)    \
+  X(ManifestCountField, 0x0A)   \
+  X(ManifestReadClose, 0x0B)    \
+  X(ManifestSync, 0x0C)
+BRONDEX_SITES(0x0003, PIECE_NAME_SITES)
+#undef PIECE_NAME_SITES
 
 // The name less its last three characters, whatever they are; a shorter name has none.
 std::string_view name_stem(std::string_view name) {

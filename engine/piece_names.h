@@ -23,7 +23,7 @@ struct Manifest {
 };
 
 // The name less its last three characters, then the piece number (at least 3 digits).
-// Error 5 for a name of fewer than three characters.
+// Error::IllegalFunctionCall for a name of fewer than three characters.
 std::string piece_name(std::string_view name, int64_t number, ErrorSite where = {});
 std::string manifest_name(std::string_view name, ErrorSite where = {});
 

@@ -19,74 +19,35 @@ constexpr int kSourceChannel = 1;
 constexpr int kPieceChannel = 2;
 constexpr int64_t kMostPieces = 32767;  // the count a manifest can carry back to a join
 
-// This module's code block and its call sites: the address a failure reports. A site keeps
-// its number for good; a new one takes the next free number.
-constexpr uint16_t kCodeBlock = 0x0004;
-enum class Site : uint16_t {
-  SizeBelowOne = 0x01,
-  EmptySource = 0x02,
-  TooManyPieces = 0x03,
-  QuoteInName = 0x04,
-  PieceName = 0x05,
-  PieceOpen = 0x06,
-  PieceCopy = 0x07,
-  PieceCut = 0x08,
-  PieceClose = 0x09,
-  SourceMissing = 0x0A,
-  SourceOpen = 0x0B,
-  SourceLength = 0x0C,
-  ShortName = 0x0D,
-  Plan = 0x0E,
-  OlderManifest = 0x0F,
-  SourceClose = 0x10,
-  ManifestName = 0x11,
-  ManifestOpen = 0x12,
-  Lock = 0x13,
-  SourceShrank = 0x14,
-  ManifestPlace = 0x15,
-  OlderManifestSync = 0x16,
-  PieceSync = 0x17,
-  PiecesSync = 0x18,
-  ManifestNameSync = 0x19,
-};
-constexpr ErrorSite at(Site site) {
-  return site_in(kCodeBlock, site);
-}
-
-// Every site once: a number given twice is a repeated case, which does not compile, and a
-// site left out is a -Wswitch warning.
-constexpr bool listed(Site site) {
-  switch (site) {
-    case Site::SizeBelowOne:
-    case Site::EmptySource:
-    case Site::TooManyPieces:
-    case Site::QuoteInName:
-    case Site::PieceName:
-    case Site::PieceOpen:
-    case Site::PieceCopy:
-    case Site::PieceCut:
-    case Site::PieceClose:
-    case Site::SourceMissing:
-    case Site::SourceOpen:
-    case Site::SourceLength:
-    case Site::ShortName:
-    case Site::Plan:
-    case Site::OlderManifest:
-    case Site::SourceClose:
-    case Site::ManifestName:
-    case Site::ManifestOpen:
-    case Site::Lock:
-    case Site::SourceShrank:
-    case Site::ManifestPlace:
-    case Site::OlderManifestSync:
-    case Site::PieceSync:
-    case Site::PiecesSync:
-    case Site::ManifestNameSync:
-      return true;
-  }
-  return false;
-}
-static_assert(listed(Site::Plan));
+// This module's code block and its call sites: the address a failure reports.
+#define SPLIT_SITES(X)       \
+  X(SizeBelowOne, 0x01)      \
+  X(EmptySource, 0x02)       \
+  X(TooManyPieces, 0x03)     \
+  X(QuoteInName, 0x04)       \
+  X(PieceName, 0x05)         \
+  X(PieceOpen, 0x06)         \
+  X(PieceCopy, 0x07)         \
+  X(PieceCut, 0x08)          \
+  X(PieceClose, 0x09)        \
+  X(SourceMissing, 0x0A)     \
+  X(SourceOpen, 0x0B)        \
+  X(SourceLength, 0x0C)      \
+  X(ShortName, 0x0D)         \
+  X(Plan, 0x0E)              \
+  X(OlderManifest, 0x0F)     \
+  X(SourceClose, 0x10)       \
+  X(ManifestName, 0x11)      \
+  X(ManifestOpen, 0x12)      \
+  X(Lock, 0x13)              \
+  X(SourceShrank, 0x14)      \
+  X(ManifestPlace, 0x15)     \
+  X(OlderManifestSync, 0x16) \
+  X(PieceSync, 0x17)         \
+  X(PiecesSync, 0x18)        \
+  X(ManifestNameSync, 0x19)
+BRONDEX_SITES(0x0004, SPLIT_SITES)
+#undef SPLIT_SITES
 
 int64_t piece_count(int64_t length, int64_t size) {
   return length / size + (length % size != 0 ? 1 : 0);

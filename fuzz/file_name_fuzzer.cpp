@@ -1,7 +1,8 @@
 // normalise_file_name on arbitrary names, in a fixed, empty working directory whose path
 // is made of 8.3 names (entered for the calls only).
 // Invariants:
-// - the only refusals are 52 (the empty name, and only it), 64, and 68 (only for a name
+// - the only refusals are Error::BadFileNameOrNumber (the empty name, and only it),
+// Error::BadFileName, and Error::DeviceUnavailable (only for a name
 //   with a drive letter);
 // - an accepted full name is "C:" and a separator, then components apart by "\" or "/":
 //   no byte below 0x20, no double quote, none of +,:;<=>[]|, no "*" or "?" in the last

@@ -11,7 +11,7 @@
 // typed slowly on the keyboard (every key late).
 // Invariants:
 // - the editor ends by handing back a line, by the break (ProgramEnd, with "*Break*"), or,
-//   only with standard input redirected, by error 62; nothing else;
+//   only with standard input redirected, by Error::InputPastEndOfFile; nothing else;
 // - the line has at most 255 characters and no zero byte;
 // - the pattern before the start cell is never written over; while the line is echoed,
 //   the screen cursor stays on the line (0 to 255 cells from the start, never beyond

@@ -1,12 +1,14 @@
 // The field rules on arbitrary bytes: parse_number (the first byte picks Integer16 or
 // Integer32) and take_text_field, both from position 0 of the remaining bytes.
 // Invariants:
-// - parse_number returns or raises RunTimeError 6 or 13, nothing else; a value lies in the
+// - parse_number returns or raises Error::Overflow or Error::TypeMismatch, nothing else; a value
+// lies in the
 //   kind's range; next <= size; the terminator is the end of the line (then next == size,
 //   only blanks follow) or the byte before next, counted in upper case;
-// - a plain integer (a sign and up to 18 digits, nothing else) gives its exact value, or 6
+// - a plain integer (a sign and up to 18 digits, nothing else) gives its exact value, or
+// Error::Overflow
 //   when the kind cannot hold it; a decimal number alone of at most 19 digits (a point, an
-//   exponent) gives its correctly rounded double rounded half to even, or 6;
+//   exponent) gives its correctly rounded double rounded half to even, or Error::Overflow;
 // - take_text_field never throws; its text is a substring of the input; a quoted text holds
 //   no double quote, an unquoted one no comma and no trailing space; next and the
 //   terminator obey the same rules as the number's.

@@ -4,7 +4,8 @@
 // that overlong fields of every form occur too (one long run: such a file is slow to read,
 // and a run of one byte keeps the fuzzer from breeding many of them).
 // Invariants:
-// - the only failures are RunTimeError 5, 6, 13 and 62;
+// - the only failures are Error::IllegalFunctionCall, Error::Overflow, Error::TypeMismatch and
+// Error::InputPastEndOfFile;
 // - the reading ends: every field that is read takes at least one byte of the file, so
 //   there are never more fields than bytes;
 // - a text holds no zero byte, is at most 32,766 characters long, and has only bytes that

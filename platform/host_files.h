@@ -84,9 +84,9 @@ int64_t host_block_size(int handle);
 enum class HostSync : uint8_t { StartWriteBack, Data, Whole, FileSystem };
 // One sync of the file or folder open as handle. A file system that cannot sync, and a
 // read-only one, is no failure: a failure is a write to the device that did not succeed
-// (57, or 61 for want of room), which may have been another file's on the same device.
-// A folder held only to be passed through (no right to list it) cannot be synced by
-// itself: the file system that holds it is synced instead through stand_in, a handle of
+// (Error::DeviceIoError, or Error::DiskFull for want of room), which may have been another file's
+// on the same device. A folder held only to be passed through (no right to list it) cannot be
+// synced by itself: the file system that holds it is synced instead through stand_in, a handle of
 // a file of the job, when that file lies on the same device.
 HostResult host_sync(int handle, HostSync how, int stand_in = -1);
 // Whether a sync of the file system reports such failures; where it does not, each file
@@ -148,16 +148,16 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
 void host_wait_in_transfers(int handle);
 
 // Gives file `from` of folder the name `to` there in one step: over whatever stands under
-// it when replace is set, else only where nothing does (58 otherwise; on a file system that
-// cannot tell, over it).
+// it when replace is set, else only where nothing does (Error::FileAlreadyExists otherwise; on a
+// file system that cannot tell, over it).
 HostResult host_rename_at(int folder, const std::string& from, const std::string& to, bool replace);
 // Takes the name of a file out of folder; false when it could not.
 bool host_remove_at(int folder, const std::string& name);
 // Takes the lock file `name` of folder for this job alone, made when missing, and holds it
 // open (value: the handle) until the job ends, when the file is removed (it is noted as a
-// leftover). Another job that holds it: 70 at once. A lock file replaced or removed while
-// it was taken is taken again under its name as it stands. With optional set, a folder
-// where no file can be made (a read-only disk), where no job writes either, gives value -1
+// leftover). Another job that holds it: Error::PermissionDenied at once. A lock file replaced or
+// removed while it was taken is taken again under its name as it stands. With optional set, a
+// folder where no file can be made (a read-only disk), where no job writes either, gives value -1
 // and no error: no lock.
 HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover);
 

@@ -74,7 +74,7 @@ FileLook look_of(const HostFileInfo& info, FoundAs found) {
   FileLook look;
   look.found = found;
   look.kind = kind_of(info);
-  look.identity = {info.device, info.inode};
+  look.identity = identity_of(info);
   look.size = info.size;
   look.links = info.links;
   return look;

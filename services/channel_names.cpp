@@ -282,9 +282,7 @@ Error locate_name(const NameParts& parts, HostName& host) {
   if (parts.names_directory && count > 0) path += '/';
   host.path = path;
   HostFileInfo info;
-  host.exists = host_path_info(path, info);
-  host.device = info.device;
-  host.inode = info.inode;
+  if (host_path_info(path, info)) host.identity = identity_of(info);
   return Error::None;
 }
 
@@ -312,8 +310,7 @@ bool same_file(std::string_view a, std::string_view b) {
   if (locate_name(parts_a, host_a) != Error::None || locate_name(parts_b, host_b) != Error::None) {
     return false;
   }
-  return host_a.exists && host_b.exists && host_a.device == host_b.device &&
-         host_a.inode == host_b.inode;
+  return host_a.identity.has_value() && host_a.identity == host_b.identity;
 }
 
 bool file_exists(std::string_view name) {
@@ -324,7 +321,8 @@ bool file_exists(std::string_view name) {
     return false;
   }
   HostFileInfo info;
-  return host.exists && host_path_info(host.path, info) && info.type != HostFileType::Directory;
+  return host.identity.has_value() && host_path_info(host.path, info) &&
+         info.type != HostFileType::Directory;
 }
 
 }  // namespace brondex

@@ -54,8 +54,8 @@ void open_named_device(int number, NamedDevice device, OpenMode mode) {
 bool conflicts(const FileChannel& open, const std::string& full, const HostName& host,
                OpenMode mode) {
   if (is_named_device(open)) return false;
-  bool same = open.full_name == full ||
-              (host.exists && open.identity == FileIdentity{host.device, host.inode});
+  bool same =
+      open.full_name == full || (host.identity.has_value() && open.identity == host.identity);
   return same && (mode == OpenMode::Output || open.mode == OpenMode::Output);
 }
 
@@ -184,7 +184,7 @@ void install_opened_file(int handle, const HostFileInfo& info, int number, OpenM
   channel->truncation_pending = !device && mode == OpenMode::Output;
   channel->read_only = read_only;
   channel->full_name = full;
-  if (has_identity) channel->identity = FileIdentity{info.device, info.inode};
+  if (has_identity) channel->identity = identity_of(info);
   install(std::move(channel));
 }
 
@@ -242,8 +242,7 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   if (!made) {
     HostResult asked = host_file_info(handle, info);
     Error refusal = asked.ok() ? refusal_of_opened(info, use) : asked.error;
-    if (refusal == Error::None &&
-        second_opening(full, {full, true, info.device, info.inode}, mode)) {
+    if (refusal == Error::None && second_opening(full, {full, identity_of(info)}, mode)) {
       refusal = Error::FileAlreadyOpen;
     }
     if (refusal != Error::None) {

@@ -137,7 +137,8 @@ void write_out_buffer(FileChannel& channel);
 // Writes bytes straight to the channel's file: sequentially for a text channel, at the
 // byte position for a Binary one.
 void write_channel_bytes(FileChannel& channel, const uint8_t* bytes, int64_t length);
-// Releases a channel after a failed write and raises number (61 or 57 for a short write).
+// Releases a channel after a failed write and raises number (Error::DiskFull or
+// Error::DeviceIoError for a short write).
 [[noreturn]] void release_and_raise(FileChannel& channel, Error error);
 
 // The device a name stands for (KYBD:, SCRN:, ... PIPE:), or None.
@@ -145,7 +146,8 @@ NamedDevice named_device_of(std::string_view name);
 // The device table's answer to opening a device in mode: 0 (it opens) or the refusal.
 Error device_refusal(NamedDevice device, OpenMode mode);
 
-// 0 and the parts, or the error number of the name's refusal (52, 64, 68).
+// 0 and the parts, or the error number of the name's refusal (Error::BadFileNameOrNumber,
+// Error::BadFileName, Error::DeviceUnavailable).
 Error normalise_name(std::string_view name, NameParts& parts);
 // The same for the last component of a name in a folder already normalised, typed after
 // `separator` (the folder's own parts stand for the rest of the name).
@@ -156,15 +158,18 @@ std::string typed_name_of(const NameParts& parts);
 // The host's spelling of a component (code page 437 bytes become their UTF-8 glyph).
 std::string host_spelling(const NameComponent& component);
 
+// A file's identity in the host's answer about it.
+inline FileIdentity identity_of(const HostFileInfo& info) {
+  return {info.device, info.inode};
+}
+
 // A name found on the host: the path to open (case variants looked up, the spelling as
 // typed for a file still to be made) and, when the file is there, its identity.
 struct HostName {
   std::string path;
-  bool exists = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
+  std::optional<FileIdentity> identity;  // none when nothing is there
 };
-// 0 and the host name, or 76 when a directory on the way is missing.
+// 0 and the host name, or Error::PathNotFound when a directory on the way is missing.
 Error locate_name(const NameParts& parts, HostName& host);
 
 // A disk file or host device open as handle becomes channel `number` (has_identity: the

@@ -29,9 +29,9 @@ NormalisedName normalise_file_name(std::string_view name, ErrorSite where = {});
 
 // Opens channel `number` on name in mode, with the checks of an opening in their order.
 void open_channel(std::string_view name, int number, OpenMode mode, ErrorSite where = {});
-// Refuses (75, the channel closed first) a channel opened on a host character device or
-// socket: a terminal, /dev/zero or /dev/urandom gives bytes for ever or waits for them,
-// and no key is read while a job runs. A FIFO ends when its writer does and is kept.
+// Refuses (Error::PathFileAccessError, the channel closed first) a channel opened on a host
+// character device or socket: a terminal, /dev/zero or /dev/urandom gives bytes for ever or waits
+// for them, and no key is read while a job runs. A FIFO ends when its writer does and is kept.
 void refuse_endless_input(int number, ErrorSite where = {});
 // Closes each listed channel that is open; an empty list closes all.
 void close_channels(std::initializer_list<int> numbers, ErrorSite where = {});
@@ -49,8 +49,8 @@ void write_bytes_at(int number, int64_t position, const uint8_t* source, int64_t
 // target (an older target's bytes there become zero bytes).
 void copy_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
                  ErrorSite where = {});
-// The same, but a source that ends before the run's last byte is 62, and no byte is
-// written in place of what it did not give.
+// The same, but a source that ends before the run's last byte is Error::InputPastEndOfFile, and no
+// byte is written in place of what it did not give.
 void copy_whole_run_at(int from, int64_t from_position, int to, int64_t to_position, int64_t length,
                        ErrorSite where = {});
 // How many leading bytes of the two runs of length bytes are equal (bytes past a channel's
@@ -93,12 +93,12 @@ enum class FoundAs : uint8_t { Absent, AsTyped, OtherCase };
 // What a job does with a file: Read it (a link is followed); Write it (an output: a
 // regular file of the folder, never a link, made when missing); Update it (as Write, but
 // opened for reading only where it cannot be written, so that it can still be compared);
-// Create it, new: made under its name exclusively where the look-up found it missing (58
-// when anything has been put there since), else written under a hidden temporary name
-// beside the older file (".data.001.k3Zq7x") that takes the older one's name, never
+// Create it, new: made under its name exclusively where the look-up found it missing
+// (Error::FileAlreadyExists when anything has been put there since), else written under a hidden
+// temporary name beside the older file (".data.001.k3Zq7x") that takes the older one's name, never
 // written through, at place_new_file; Replace it, new: always written under a temporary
 // name, which takes the name at place_new_file, over an older file, or where the look-up
-// found none, only where nothing stands then (58).
+// found none, only where nothing stands then (Error::FileAlreadyExists).
 enum class FileUse : uint8_t { Read, Write, Update, Create, Replace };
 struct FileLook {
   FoundAs found = FoundAs::Absent;
@@ -107,11 +107,13 @@ struct FileLook {
   int64_t size = 0;
   uint64_t links = 0;  // the names the file has (more than one: a hard link)
   // For a Write look-up of a regular file and an Update opening: 0, or the error that a
-  // write gets (75, or 70 on a read-only medium; 75 for a file that may only be appended
-  // to or not changed at all, where the host tells).
+  // write gets (Error::PathFileAccessError, or Error::PermissionDenied on a read-only medium;
+  // Error::PathFileAccessError for a file that may only be appended to or not changed at all, where
+  // the host tells).
   Error write_refusal = Error::None;
-  // For a Write look-up of a regular file: 0, or 75 when its name cannot be replaced (a
-  // folder whose names are fixed, a sticky folder where neither it nor the folder is ours).
+  // For a Write look-up of a regular file: 0, or Error::PathFileAccessError when its name cannot be
+  // replaced (a folder whose names are fixed, a sticky folder where neither it nor the folder is
+  // ours).
   Error replace_refusal = Error::None;
   // For a Read look-up of a file: 0, or the error that its opening for reading gets.
   Error read_refusal = Error::None;
@@ -119,16 +121,17 @@ struct FileLook {
 
 // Holds the folder of file_name (all of it but its last component) under number `folder`,
 // giving up what that number held. A device name gets the device table's error for a
-// Binary opening; otherwise the name rules' refusals, 76 for a missing folder.
+// Binary opening; otherwise the name rules' refusals, Error::PathNotFound for a missing folder.
 void hold_folder(int folder, std::string_view file_name, ErrorSite where = {});
 void release_folder(int folder);
 // What stands under file_name in a held folder, found as the name rules say (the spelling
 // as typed first, then another case). A Read look-up follows a link; the others show it.
 FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where = {});
-// 0 when this process may make files in a held folder, else 75, or 70 (read-only medium).
+// 0 when this process may make files in a held folder, else Error::PathFileAccessError, or
+// Error::PermissionDenied (read-only medium).
 Error folder_write_refusal(int folder, ErrorSite where = {});
-// 0 when the names in a held folder may be removed and renamed, else 75 (a folder that is
-// append-only or immutable, where the host tells).
+// 0 when the names in a held folder may be removed and renamed, else Error::PathFileAccessError (a
+// folder that is append-only or immutable, where the host tells).
 Error folder_rename_refusal(int folder, ErrorSite where = {});
 // Opens channel `number` in Binary mode on a new, empty file of a held folder that no name
 // reaches until name_unnamed_file gives it file_name: an unnamed file, or where the file
@@ -144,8 +147,9 @@ void unname_made_file(int number);
 // Opens channel `number` in mode on file_name of a held folder, found as a look-up found
 // it, and tells what the open file is. A Write or Update opening makes a missing file and
 // refuses, never writing through it, whatever has been put in the file's place since the
-// look-up: a link (64), a directory, FIFO, socket or device (75); a Read opening refuses a
-// directory (75). The channel layer's other refusals are open_channel's.
+// look-up: a link (Error::BadFileName), a directory, FIFO, socket or device
+// (Error::PathFileAccessError); a Read opening refuses a directory (Error::PathFileAccessError).
+// The channel layer's other refusals are open_channel's.
 FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
                         OpenMode mode, FileUse use, ErrorSite where = {});
 
@@ -162,9 +166,9 @@ void place_new_file(int number, ErrorSite where = {});
 void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where = {});
 
 // Durability. A close writes nothing to the device; these calls wait until it has what
-// the job wrote. A failure is 57 (a write to the device failed) or 61 (no room), and may
-// come from another file on the same device; a file system that cannot sync, or a
-// read-only one, is none.
+// the job wrote. A failure is Error::DeviceIoError (a write to the device failed) or
+// Error::DiskFull (no room), and may come from another file on the same device; a file system that
+// cannot sync, or a read-only one, is none.
 enum class ChannelSync : uint8_t { StartWriteBack, Bytes };
 // Starts the write-back of the channel's file (not waiting), or waits for its bytes (the
 // text still buffered written out first).

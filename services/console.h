@@ -60,7 +60,8 @@ Console& console();
 void start_console(ConsoleHost& host);
 
 void clear_screen();
-// Each argument may be omitted (nullopt keeps the current value); error 5 for bad values.
+// Each argument may be omitted (nullopt keeps the current value); Error::IllegalFunctionCall for
+// bad values.
 void set_cursor(std::optional<int> row, std::optional<int> column, ErrorSite where = {});
 void print_line(std::string_view text);
 void write_text(std::string_view text);
@@ -75,7 +76,7 @@ std::string poll_key();
 bool key_ready();
 // Waits for a key into the look-ahead; false when the keyboard is gone and none will come.
 bool wait_for_key();
-// The next key; a keyboard that is gone is the end of the input (error 62).
+// The next key; a keyboard that is gone is the end of the input (Error::InputPastEndOfFile).
 Key read_key();
 // One byte of redirected standard input, or -1 at its end; a line feed that does not
 // directly follow a carriage return is a script's line end, and comes as the Enter (0x0D).

@@ -1,6 +1,7 @@
 #include "services/errors.h"
 
 #include <array>
+#include <exception>
 #include <string>
 
 namespace brondex {
@@ -66,10 +67,14 @@ ServiceCall::ServiceCall(ErrorSite where) {
   if (end_state().site_in_force.named() || !where.named()) return;
   end_state().site_in_force = where;
   names_site_ = true;
+  exceptions_at_start_ = std::uncaught_exceptions();
 }
 
 ServiceCall::~ServiceCall() {
-  if (names_site_) end_state().site_in_force = {};
+  if (!names_site_) return;
+  bool left_by_exception = std::uncaught_exceptions() > exceptions_at_start_;
+  end_state().site_left = left_by_exception ? end_state().site_in_force : ErrorSite{};
+  end_state().site_in_force = {};
 }
 
 std::string error_location_text(ErrorSite site) {

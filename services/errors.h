@@ -4,6 +4,7 @@
 // standard library and the error names (platform/error_numbers.h, itself dependency-free).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,15 +25,36 @@ struct ErrorSite {
 // Where a failure is reported when no call of the program's flow named a site.
 inline constexpr ErrorSite kNoSite{0x00FF, 0x0000};
 
-// A site of a module's own numbering (an enum of its call sites) in its code block.
-template <typename Site>
-constexpr ErrorSite site_in(uint16_t block, Site site) {
-  return {block, static_cast<uint16_t>(site)};
+// True when no position is given twice: the check every module's list of sites passes.
+template <std::size_t N>
+constexpr bool positions_unique(const uint16_t (&positions)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = i + 1; j < N; ++j) {
+      if (positions[i] == positions[j]) return false;
+    }
+  }
+  return true;
 }
+
+// A module's code block and its call sites, declared once as a list of X(name, position):
+// BRONDEX_SITES(0x0004, SPLIT_SITES) gives kCodeBlock, the enum Site of those names and
+// positions, at(Site::...) for the calls, and a compile-time refusal of a position given
+// twice. A site keeps its position for good; a new one takes the next free position.
+#define BRONDEX_SITE_ENUMERATOR(name, position) name = (position),
+#define BRONDEX_SITE_POSITION(name, position) (position),
+#define BRONDEX_SITES(block, list)                                                   \
+  constexpr uint16_t kCodeBlock = (block);                                           \
+  enum class Site : uint16_t { list(BRONDEX_SITE_ENUMERATOR) };                      \
+  constexpr uint16_t kSitePositions[] = {list(BRONDEX_SITE_POSITION)};               \
+  static_assert(positions_unique(kSitePositions), "a site position is given twice"); \
+  constexpr ErrorSite at(Site site) {                                                \
+    return {kCodeBlock, static_cast<uint16_t>(site)};                                \
+  }
 
 // Marks a service call in progress for as long as it lives. The first one with a site
 // names every failure until it ends, so a service that calls other services still
-// reports the site its own caller gave.
+// reports the site its own caller gave. One that an exception leaves (a lack of memory,
+// std::bad_alloc, which carries no site) keeps its site for the end sequence.
 class ServiceCall {
  public:
   explicit ServiceCall(ErrorSite where);
@@ -42,6 +64,7 @@ class ServiceCall {
 
  private:
   bool names_site_ = false;
+  int exceptions_at_start_ = 0;
 };
 
 // The report's form of a site: four uppercase hex digits, ":", four more (0001:002A).
@@ -97,6 +120,7 @@ struct EndState {
   int exit_status = 0;
   LineInputErrorHook hook = nullptr;
   ErrorSite site_in_force;  // the site the service call in progress was given, if any
+  ErrorSite site_left;      // the site of the last such call, when an exception left it
   ErrorSite end_site;       // the normal end's call, for the end sequence's failures
 };
 EndState& end_state();

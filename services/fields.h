@@ -34,7 +34,7 @@ struct NumberField {
 };
 
 TextField take_text_field(std::string_view characters, std::size_t position);
-// Fails with 6 "Overflow" or 13 "Type mismatch" through raise_error.
+// Fails with Error::Overflow or Error::TypeMismatch through raise_error.
 NumberField parse_number(std::string_view characters, std::size_t position, FieldKind kind,
                          ErrorSite where = {});
 
@@ -58,8 +58,8 @@ struct ScannedNumber {
   std::size_t next = 0;         // the position after the terminator
 };
 
-// Reads the number at position, its type mark included; fails with 6 "Overflow" (beyond
-// the double range, or a radix number of more than 32 bits) and 13 "Type mismatch" (a mark
+// Reads the number at position, its type mark included; fails with Error::Overflow (beyond
+// the double range, or a radix number of more than 32 bits) and Error::TypeMismatch (a mark
 // the number does not fit).
 ScannedNumber scan_number(std::string_view characters, std::size_t position, ErrorSite where = {});
 

@@ -286,7 +286,7 @@ void act(LineEditor& e, Action action) {
 }
 
 // The end of redirected input (or of a keyboard that is gone) ends the line where it stands: what
-// was read of it is placed and shown, then the program ends with error 62.
+// was read of it is placed and shown, then the program ends with Error::InputPastEndOfFile.
 [[noreturn]] void end_of_input(LineEditor& e) {
   place_group(e);
   finish_line(e, false);

@@ -11,8 +11,8 @@ namespace brondex {
 inline constexpr int kMaxLineLength = 255;
 
 // Reads one line until Enter and hands it back. Ends the program on Ctrl-C or Ctrl-Break
-// (end_on_break) and when redirected standard input runs out (error 62). A character the
-// code page lacks, shown as "?", is the byte 0 in the line handed back.
+// (end_on_break) and when redirected standard input runs out (Error::InputPastEndOfFile). A
+// character the code page lacks, shown as "?", is the byte 0 in the line handed back.
 std::string edit_line();
 
 }  // namespace brondex

@@ -105,14 +105,16 @@ int run_to_end(void (*body)()) {
   end_state().error_state = 0;
   end_state().exit_status = 0;
   end_state().end_site = {};
+  end_state().site_left = {};
   try {
     body();
   } catch (const RunTimeError& e) {
     end_with_error(e.number, e.site);
   } catch (const LineInputRefusal& e) {  // a hook left set by mistake: still an error
     end_with_error(e.number, kNoSite);
-  } catch (const std::bad_alloc&) {
-    end_with_error(error_number(Error::OutOfMemory), kNoSite);
+  } catch (const std::bad_alloc&) {  // a buffer or a name that memory cannot hold
+    ErrorSite left = end_state().site_left;
+    end_with_error(error_number(Error::OutOfMemory), left.named() ? left : kNoSite);
   } catch (const ProgramEnd&) {
   }
   end_state().hook = nullptr;

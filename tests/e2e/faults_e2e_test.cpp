@@ -143,6 +143,40 @@ TEST_F(Faults, AFileSizeLimitStopsASplitInItsPieceAndTheOldManifestIsOutOfForce)
   expect_only(before, files(), {{"data.001", source.substr(0, 65'536)}, {"data.ini", ""}});
 }
 
+// From the smallest address space the loader can start the program in, upwards, until the
+// split is done: where memory runs out during the job (the copy's buffer, a name), the
+// report names the split's step in force, never the catch-all 00FF:0000, and every piece
+// written holds the source's bytes.
+TEST_F(Faults, ALackOfMemoryDuringASplitIsReportedAtItsStep) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs more address space than any limit";
+  const std::string source = pattern_bytes(300'000, 5);
+  put("data.bin", source);
+  int mid_job = 0;
+  bool finished = false;
+  for (rlim_t kib = 2048; kib <= 65536 && !finished; kib += 32) {
+    for (int n = 1; n <= 3; ++n) std::remove((home_ + "/" + piece(n)).c_str());
+    std::remove((home_ + "/data.ini").c_str());
+    RunResult split = run(split_keys("data.bin", 100'000), {{RLIMIT_AS, kib * 1024}});
+    ASSERT_TRUE(split.status.has_value()) << kib << " KiB: " << split.describe();
+    if (*split.status == 127) continue;  // the loader could not map the libraries
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    finished = *split.status == 0;
+    if (split.out.find(kOpening) == std::string::npos) continue;  // not yet at the job
+    for (int n = 1; n <= 3; ++n) {
+      std::string path = home_ + "/" + piece(n);
+      if (!path_exists(path)) continue;
+      std::string bytes = read_file(path);
+      EXPECT_EQ(bytes, source.substr(100'000 * static_cast<std::size_t>(n - 1), bytes.size()));
+    }
+    if (finished) continue;
+    expect_error(split, "Out of memory");
+    EXPECT_NE(split.out.find(" at address 0004:"), std::string::npos) << split.describe();
+    ++mid_job;
+  }
+  EXPECT_TRUE(finished) << "no limit let the split finish";
+  EXPECT_GT(mid_job, 0) << "no limit made memory run out during the split";
+}
+
 TEST_F(Faults, AFileSizeLimitStopsAJoinAndLeavesNoJoinedFile) {
   const std::string source = pattern_bytes(300'000, 2);
   put_pieces(source, 100'000);

@@ -114,7 +114,7 @@ class ManifestDamage : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ManifestDamage, LineEndsAndBlanks) {
+TEST_F(ManifestDamage, LineEndsOfEveryKindAndBlanksJoinOrAreReported) {
   const Case cases[] = {
       {"as the split writes it", "\"data.bin\"\r\n3\r\n", kJoined, kWhole},
       {"no quotes", "data.bin\r\n3\r\n", kJoined, kWhole},
@@ -132,7 +132,7 @@ TEST_F(ManifestDamage, LineEndsAndBlanks) {
   join_each(cases);
 }
 
-TEST_F(ManifestDamage, Counts) {
+TEST_F(ManifestDamage, EveryFormOfTheCountJoinsItsPiecesOrIsReported) {
   const Case cases[] = {
       {"a + sign", "\"data.bin\"\r\n+3\r\n", kJoined, kWhole},
       {"a - sign", "\"data.bin\"\r\n-3\r\n", "", "Bad file name or number"},
@@ -156,7 +156,7 @@ TEST_F(ManifestDamage, Counts) {
   join_each(cases);
 }
 
-TEST_F(ManifestDamage, MissingPartsAndJunk) {
+TEST_F(ManifestDamage, AManifestWithPartsMissingOrJunkIsReported) {
   const Case cases[] = {
       {"no second line", "\"data.bin\"\r\n", "", "Input past end of file"},
       {"no line end at all", "\"data.bin\"", "", "Input past end of file"},
@@ -184,7 +184,7 @@ TEST_F(ManifestDamage, MissingPartsAndJunk) {
   join_each(cases);
 }
 
-TEST_F(ManifestDamage, Names) {
+TEST_F(ManifestDamage, TheStoredNameFollowsTheNameRulesAndItsFolders) {
   const Case cases[] = {
       {"a folder", "\"..\\other\\data.bin\"\r\n3\r\n", "other/data.bin", "abcde"},
       {"a folder and back", "\"..\\other\\..\\work\\data.bin\"\r\n2\r\n", kJoined, "1234"},

@@ -41,7 +41,8 @@ TEST(TerminalStates, AHangUpWithSighupIgnoredEndsTheProgramAtOnce) {
     int status;
   } cases[] = {
       {"at the menu", "", "Split(1) or Join(2)?", 0},
-      {"in a line input", "1da", "? da", 255},  // error 62, as for redirected input
+      {"in a line input", "1da", "? da",
+       255},  // Error::InputPastEndOfFile, as for redirected input
       {"in the final key wait", "2\r", "Hit any key to return to system", 255},
   };
   for (const Case& c : cases) {
@@ -272,18 +273,6 @@ TEST(TerminalStates, TheUsersCursorShapeIsGivenBack) {
 }
 
 // ---- a start with too little memory
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // From the smallest address space the loader can start the program in, upwards: the start
 // either fails with its report alone and 255, or runs; it never aborts.

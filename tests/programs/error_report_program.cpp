@@ -1,7 +1,7 @@
 // An error report on the real terminal. The program clears the screen, prints
 // "error report program" on row 1 and, on row 2, the line its report must show:
 // "expect: Illegal function call in module BRONDEX  at address 00FF:0000" (a call that
-// names no site of its own). Then set_cursor(0, 1) fails with error 5.
+// names no site of its own). Then set_cursor(0, 1) fails with Error::IllegalFunctionCall.
 // The report follows: row 3 stays empty, row 4 holds the report line; with both streams
 // on the terminal, row 6 shows "Hit any key to return to system" and the program waits
 // for one key. Keys typed before the wait (it starts about 200 ms after the prompt shows)

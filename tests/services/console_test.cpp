@@ -642,8 +642,8 @@ TEST_F(ConsoleTest, PollKeyWithNoKeyDrawsThenSleepsInTheHostUntilAKeyComes) {
 }
 
 // A keyboard that is gone (the terminal hung up) is the end of the keys: the poll ends the
-// program as the end of redirected input does, a read is error 62, the final key wait
-// returns, and no wait hangs.
+// program as the end of redirected input does, a read is Error::InputPastEndOfFile, the final key
+// wait returns, and no wait hangs.
 TEST_F(ConsoleTest, AKeyboardThatIsGoneEndsEveryWaitForAKey) {
   struct Case {
     const char* name;

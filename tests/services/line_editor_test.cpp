@@ -521,7 +521,7 @@ TEST(LineEditor, BreakShowsTheRestOfTheLineThenBreak) {
 
 // Redirected standard streams: the echo stays on the screen, the finished line is copied
 // into redirected output, and a redirected input supplies the keys as bytes.
-TEST(LineEditor, RedirectedStreams) {
+TEST(LineEditor, RedirectedStreamsKeepTheEchoCopyTheLineAndSupplyTheKeys) {
   struct Case {
     const char* name;
     bool input_redirected;

@@ -85,7 +85,7 @@ class ReadField : public FolderTest {
   }
 };
 
-TEST_F(ReadField, FieldsOfTheFile) {
+TEST_F(ReadField, ReadsTheFieldsOfAFileEachAsItsKindAsks) {
   struct Case {
     std::string bytes;
     std::vector<Read> reads;
@@ -188,7 +188,7 @@ TEST_F(ReadField, AFieldHoldsAtMost32766Characters) {
   expect_reads(std::string(32767, '0') + "5\r\n", {fails(I16, 5)});
 }
 
-TEST_F(ReadField, ChannelChecks) {
+TEST_F(ReadField, AChannelNotOpenForInputIsRefused) {
   struct Case {
     int channel;
     OpenMode mode;

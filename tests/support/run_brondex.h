@@ -24,6 +24,20 @@ enum class StdoutKind {
   NonBlockingFull,
 };
 
+// Whether the program (built as the tests are) runs under AddressSanitizer, which needs
+// more address space than any RLIMIT_AS a test sets.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct RunLimit {
   int resource;  // RLIMIT_FSIZE, RLIMIT_NOFILE, ...
   rlim_t value;  // the soft limit
