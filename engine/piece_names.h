@@ -33,9 +33,9 @@ std::string manifest_name(std::string_view name, ErrorSite where = {});
 void write_manifest(std::string_view name, int64_t count);
 // Reads the name and the count back from the file named as typed, on channel 3.
 Manifest read_manifest(std::string_view file_name);
-// Refuses (70) a manifest whose file is no longer the one it was read from: another job
-// on the same pieces (a split) has put a new one in its place meanwhile. Nothing is asked
-// of a manifest that was not read from a file.
+// Refuses (Error::PermissionDenied) a manifest whose file is no longer the one it was read from:
+// another job on the same pieces (a split) has put a new one in its place meanwhile. Nothing is
+// asked of a manifest that was not read from a file.
 void refuse_replaced_manifest(const Manifest& manifest, ErrorSite where);
 
 }  // namespace brondex
