@@ -7,6 +7,7 @@
 
 #include "platform/directory_index.h"
 #include "platform/leftovers.h"
+#include "platform/terminal_guard.h"
 
 namespace brondex {
 namespace {
@@ -322,6 +323,8 @@ HostResult host_take_lock(int folder, const std::string& name, bool optional, in
   leftover = -1;
   for (;;) {
     // Made here or found; a lock file this job made and could not lock is not left behind.
+    // Noted only once locked (before, it may be another job's), so no end comes meanwhile.
+    EndingSignalsHeld held;
     HostOpening how{HostAccess::ReadWrite, HostCreate::Only, false, false};
     HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
     bool made = opened.ok();

@@ -504,7 +504,7 @@ void LinuxHost::send(const ScreenFrame& frame) {
   render_frame(frame, limit_rows_, limit_columns_, shown_, style_, output_);
   if (output_.empty()) return;
   {
-    TerminalWriteSection section;
+    EndingSignalsHeld section;
     write_all(tty_, output_);  // the whole frame in one write
     set_terminal_reset(terminal_reset_bytes(shown_, style_));
     set_cursor_mid_line(shown_.known && shown_.cursor_column != 1);
@@ -520,7 +520,7 @@ void LinuxHost::finish() {
   const std::string keys = keys_to_give_back();
   finished_ = true;
   {
-    TerminalWriteSection section;
+    EndingSignalsHeld section;
     if (!keyboard_gone_) write_all(tty_, terminal_closing_bytes(shown_, style_));
     set_terminal_settings(tty_, keyboard_gone_ ? TCSANOW : TCSADRAIN, original_);
     release_terminal_guard();

@@ -311,7 +311,7 @@ void release_terminal_guard() {
   }
 }
 
-TerminalWriteSection::TerminalWriteSection() {
+EndingSignalsHeld::EndingSignalsHeld() {
   sigset_t block;
   sigemptyset(&block);
   for (int s : kEndingSignals) sigaddset(&block, s);
@@ -321,7 +321,7 @@ TerminalWriteSection::TerminalWriteSection() {
   sigprocmask(SIG_BLOCK, &block, &old_);
 }
 
-TerminalWriteSection::~TerminalWriteSection() {
+EndingSignalsHeld::~EndingSignalsHeld() {
   sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 

@@ -94,14 +94,15 @@ std::span<const int> terminal_ending_signals();
 // Puts every signal action back as it was; a signal then no longer touches the terminal.
 void release_terminal_guard();
 
-// Blocks the signals whose handlers write to the terminal for the life of the object, so
-// that no reset string lands in the middle of a frame.
-class TerminalWriteSection {
+// Holds back the signals that end the program (all but the program's own faults) for the
+// life of the object: no reset string lands in the middle of a frame, and no end comes
+// between the making of a file and its note in the table of files every end removes.
+class EndingSignalsHeld {
  public:
-  TerminalWriteSection();
-  ~TerminalWriteSection();
-  TerminalWriteSection(const TerminalWriteSection&) = delete;
-  TerminalWriteSection& operator=(const TerminalWriteSection&) = delete;
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 
  private:
   sigset_t old_;
