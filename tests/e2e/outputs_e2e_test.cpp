@@ -800,11 +800,26 @@ bool temporary_file_there(const Folder& f) {
   return false;
 }
 
+// Set when the program ended before the test could stop it with a temporary file there
+// (a loaded machine may not wake the test in time): the case is then run again.
+bool g_split_outran_the_test = false;
+
+// Whether the program has ended, its status left for Running::wait.
+bool ended(const Running& run) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == run.pid();
+}
+
 // Stops the program while one of its temporary files is there (a new piece is written).
 void stop_with_a_temporary_file(const Folder& f, const Running& run) {
   for (;;) {
-    ASSERT_TRUE(poll_until([&] { return temporary_file_there(f); }))
+    ASSERT_TRUE(poll_until([&] { return temporary_file_there(f) || ended(run); }))
         << "no temporary file was ever seen";
+    if (ended(run)) {
+      g_split_outran_the_test = true;
+      return;
+    }
     kill(run.pid(), SIGSTOP);
     if (temporary_file_there(f)) return;
     kill(run.pid(), SIGCONT);  // it took its name before the stop: the next one
@@ -993,8 +1008,10 @@ std::vector<RaceCase> race_cases() {
   return cases;
 }
 
-void run_race(const RaceCase& c, std::vector<std::string>& not_made) {
+// One run of the case; false when the program outran the test, and nothing was checked.
+bool run_race_once(const RaceCase& c, std::vector<std::string>& not_made) {
   SCOPED_TRACE(c.what);
+  g_split_outran_the_test = false;
   TempDir top;
   Folder folder(top);
   c.set_up(folder);
@@ -1003,14 +1020,17 @@ void run_race(const RaceCase& c, std::vector<std::string>& not_made) {
     lease = std::make_unique<Lease>(folder.at("work/data.ini"));
     if (!lease->held()) {
       not_made.push_back(c.what + ": no file lease can be taken here");
-      return;
+      return true;
     }
   }
   Running run(folder.at("work"), c.typed);
-  ASSERT_GT(run.pid(), 0);
+  EXPECT_GT(run.pid(), 0);
+  if (run.pid() <= 0) return true;
   c.during(folder, run, lease.get());
   std::optional<int> status = run.wait();
-  ASSERT_TRUE(status.has_value()) << "no end in 10 s (a hang)";
+  if (g_split_outran_the_test) return false;
+  EXPECT_TRUE(status.has_value()) << "no end in 10 s (a hang)";
+  if (!status) return true;
   if (c.status == kAnyFailure) {
     EXPECT_NE(status, std::optional<int>(0)) << run.out;
   } else {
@@ -1021,6 +1041,14 @@ void run_race(const RaceCase& c, std::vector<std::string>& not_made) {
   }
   EXPECT_EQ(hidden_files(folder), std::vector<std::string>{}) << "a temporary or lock file left";
   c.check(folder);
+  return true;
+}
+
+void run_race(const RaceCase& c, std::vector<std::string>& not_made) {
+  for (int run = 1; run <= 20; ++run) {
+    if (run_race_once(c, not_made)) return;
+  }
+  ADD_FAILURE() << c.what << ": the program outran the test in 20 runs";
 }
 
 TEST(Outputs, ANameInTheWayRefusesTheJobBeforeAnythingIsWritten) {
