@@ -124,10 +124,11 @@ SplitPlan plan_split(std::string_view source, int64_t count,
     check_output(checks, piece);
     plan.pieces.push_back(piece.found);
   }
-  plan.manifest = look_up_file(kPiecesFolder, manifest_name(source), FileUse::Write);
+  const std::string manifest = manifest_name(source);
+  plan.manifest = look_up_file(kPiecesFolder, manifest, FileUse::Write);
   check_output(checks, plan.manifest);
   finish_checks(checks, kPiecesFolder);
-  refuse_other_than_manifest(manifest_name(source), plan.manifest);
+  refuse_other_than_manifest(manifest, plan.manifest);
   return plan;
 }
 
