@@ -4,33 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/ascii.h"
-
 namespace brondex {
-
-namespace {
-
-std::string_view last_component(std::string_view name) {
-  std::size_t cut = name.find_last_of("\\/");
-  if (cut != std::string_view::npos) return name.substr(cut + 1);
-  if (name.size() >= 2 && name[1] == ':') return name.substr(2);
-  return name;
-}
-
-// Equal but for the upper-casing of the name rules; bytes above 0x7F may be changed by
-// the code page's own upper case, so any two of them count as equal.
-bool same_but_case(std::string_view typed, std::string_view normalised) {
-  if (typed.size() != normalised.size()) return false;
-  for (std::size_t i = 0; i < typed.size(); ++i) {
-    auto t = static_cast<unsigned char>(typed[i]);
-    auto n = static_cast<unsigned char>(normalised[i]);
-    if (t >= 0x80 && n >= 0x80) continue;
-    if (upper_ascii(typed[i]) != normalised[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void refuse_missing_file(std::string_view name, int number, ErrorSite where) {
   ServiceCall call(where);
@@ -40,13 +14,6 @@ void refuse_missing_file(std::string_view name, int number, ErrorSite where) {
   // rules' refusals.
   open_channel(name, number, OpenMode::Input);
   close_channels({number});
-}
-
-// Whether a name survives the name rules unchanged but for upper case (a name the rules
-// refuse raises its error).
-bool name_kept_whole(std::string_view name) {
-  NormalisedName normalised = normalise_file_name(name);
-  return same_but_case(last_component(name), last_component(normalised.full));
 }
 
 // Piece names differ only in their digits, and a longer number can only make the cut
@@ -157,10 +124,11 @@ SplitPlan plan_split(std::string_view source, int64_t count,
     check_output(checks, piece);
     plan.pieces.push_back(piece.found);
   }
-  plan.manifest = look_up_file(kPiecesFolder, manifest_name(source), FileUse::Write);
+  const std::string manifest = manifest_name(source);
+  plan.manifest = look_up_file(kPiecesFolder, manifest, FileUse::Write);
   check_output(checks, plan.manifest);
   finish_checks(checks, kPiecesFolder);
-  refuse_other_than_manifest(manifest_name(source), plan.manifest);
+  refuse_other_than_manifest(manifest, plan.manifest);
   return plan;
 }
 

@@ -2,6 +2,7 @@
 // of every folder on the way, and held open as a host handle; their files are then found
 // by their last component alone. A name there as typed costs one host look-up; a name that
 // is not is looked for in another case in the folder's listing, which one hold lists once.
+#include <algorithm>
 #include <new>
 
 #include "platform/host_files.h"
@@ -9,18 +10,6 @@
 
 namespace brondex {
 namespace {
-
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
-
-// The text in front of a name's last component: up to its last separator, or its drive.
-std::string_view prefix_of(std::string_view name) {
-  std::size_t cut = name.find_last_of("\\/");
-  if (cut != std::string_view::npos) return name.substr(0, cut + 1);
-  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
-  return {};
-}
 
 std::unique_ptr<HeldFolder>& folder_slot(int folder) {
   if (folder < 1 || folder > kHighestFolder) raise_error(Error::BadFileNameOrNumber);
@@ -60,7 +49,7 @@ std::string held_file_spelling(const HeldFolder& folder, std::string_view file_n
   // Only a name with the folder's own text in front of its last component is its file.
   if (!file_name.starts_with(folder.prefix)) raise_error(Error::IllegalFunctionCall);
   std::string_view last = file_name.substr(folder.prefix.size());
-  if (last.find_first_of("\\/") != std::string_view::npos) raise_error(Error::IllegalFunctionCall);
+  if (std::ranges::any_of(last, is_separator)) raise_error(Error::IllegalFunctionCall);
   bool after_separator = !folder.prefix.empty() && is_separator(folder.prefix.back());
   char separator = after_separator ? folder.prefix.back() : '\\';
   if (Error refusal = normalise_in_folder(folder.parts, separator, last, parts);
@@ -108,7 +97,7 @@ void hold_folder(int folder, std::string_view file_name, ErrorSite where) {
     raise_error(Error::OutOfMemory);
   }
   held->parts = std::move(parts);
-  held->prefix = prefix_of(file_name);
+  held->prefix = folder_prefix(file_name);
   held->host_path = host.path;
   if (held->host_path.size() > 1 && held->host_path.ends_with('/')) held->host_path.pop_back();
   held->handle = static_cast<int>(opened.value);

@@ -31,8 +31,22 @@ std::string upper(std::string_view text) {
   return result;
 }
 
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
+// A name that starts with a drive ("C:", or another letter that the rules refuse).
+bool has_drive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':';
+}
+
+// Equal but for the upper-casing of the name rules; bytes above 0x7F may be changed by
+// the code page's own upper case, so any two of them count as equal.
+bool same_but_case(std::string_view typed, std::string_view normalised) {
+  if (typed.size() != normalised.size()) return false;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    auto t = static_cast<unsigned char>(typed[i]);
+    auto n = static_cast<unsigned char>(normalised[i]);
+    if (t >= 0x80 && n >= 0x80) continue;
+    if (upper_ascii(typed[i]) != normalised[i]) return false;
+  }
+  return true;
 }
 
 // One component as it is typed: the leading dots, then the name part (at most 8), the
@@ -169,6 +183,21 @@ std::string joined(const std::string& directory, const std::string& name) {
 
 }  // namespace
 
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string_view last_component(std::string_view name) {
+  return name.substr(folder_prefix(name).size());
+}
+
+std::string_view folder_prefix(std::string_view name) {
+  std::size_t cut = name.find_last_of("\\/");
+  if (cut != std::string_view::npos) return name.substr(0, cut + 1);
+  if (has_drive(name)) return name.substr(0, 2);
+  return {};
+}
+
 NamedDevice named_device_of(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return NamedDevice::None;
   std::string head = upper(name.substr(0, 4));
@@ -186,7 +215,7 @@ Error normalise_name(std::string_view name, NameParts& parts) {
   // included.
   if (name.find('\0') != std::string_view::npos) return Error::BadFileName;
   std::string_view rest = name;
-  if (name.size() >= 2 && name[1] == ':') {
+  if (has_drive(name)) {
     if (upper_ascii(name[0]) != kOnlyDrive) return Error::DeviceUnavailable;
     rest = name.substr(2);
   }
@@ -291,6 +320,12 @@ NormalisedName normalise_file_name(std::string_view name, ErrorSite where) {
   NameParts parts;
   if (Error refusal = normalise_name(name, parts); refusal != Error::None) raise_error(refusal);
   return {full_name_of(parts), typed_name_of(parts)};
+}
+
+bool name_kept_whole(std::string_view name, ErrorSite where) {
+  ServiceCall call(where);
+  NormalisedName normalised = normalise_file_name(name);
+  return same_but_case(last_component(name), last_component(normalised.full));
 }
 
 bool same_file(std::string_view a, std::string_view b) {

@@ -146,6 +146,8 @@ NamedDevice named_device_of(std::string_view name);
 // The device table's answer to opening a device in mode: 0 (it opens) or the refusal.
 Error device_refusal(NamedDevice device, OpenMode mode);
 
+// The two separators between a name's components, "\" and "/".
+bool is_separator(char c);
 // 0 and the parts, or the error number of the name's refusal (Error::BadFileNameOrNumber,
 // Error::BadFileName, Error::DeviceUnavailable).
 Error normalise_name(std::string_view name, NameParts& parts);

@@ -26,6 +26,13 @@ struct NormalisedName {
   std::string typed;  // e.g. C:\work\file.zip (same components, case as typed)
 };
 NormalisedName normalise_file_name(std::string_view name, ErrorSite where = {});
+// The parts of a name as typed: its last component (after the last "\" or "/", or after
+// its drive), and the text in front of it ("sub/", "C:", or nothing).
+std::string_view last_component(std::string_view name);
+std::string_view folder_prefix(std::string_view name);
+// Whether a name's last component survives the name rules unchanged but for upper case
+// (the 8 + 3 cut would change it otherwise); a name the rules refuse raises its error.
+bool name_kept_whole(std::string_view name, ErrorSite where = {});
 
 // Opens channel `number` on name in mode, with the checks of an opening in their order.
 void open_channel(std::string_view name, int number, OpenMode mode, ErrorSite where = {});
