@@ -13,9 +13,7 @@
 // another user, no unnamed files) through a file host installed in the test's process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,20 +64,6 @@ std::string manifest_text(std::string_view name, int count) {
 
 std::string piece(int number) {
   return "work/data.00" + std::to_string(number);
-}
-
-// Sets or clears a file's or a folder's append-only flag; false where there is none.
-bool set_append_only(const std::string& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
 }
 
 // The files of a case, put under the top folder by their paths from it ("work/data.bin").

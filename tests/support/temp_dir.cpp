@@ -43,17 +43,30 @@ bool path_exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-bool set_immutable(const std::string& path, bool on) {
+namespace {
+
+// Sets or clears one of a file's or a folder's attribute flags; false where there are none.
+bool set_attribute_flag(const std::string& path, int flag, bool on) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   int flags = 0;
   bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool set_immutable(const std::string& path, bool on) {
+  return set_attribute_flag(path, FS_IMMUTABLE_FL, on);
+}
+
+bool set_append_only(const std::string& path, bool on) {
+  return set_attribute_flag(path, FS_APPEND_FL, on);
 }
 
 std::string pattern_bytes(std::size_t length, unsigned seed) {

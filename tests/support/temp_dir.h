@@ -26,6 +26,8 @@ bool path_exists(const std::string& path);
 // Sets or clears the immutable flag, which refuses writes even to root; false when the
 // file system has no such flag.
 bool set_immutable(const std::string& path, bool on);
+// The same for the append-only flag (chattr +a).
+bool set_append_only(const std::string& path, bool on);
 // Bytes that differ from place to place (a scrambled sequence), so that a slice out of
 // place shows; the same seed gives the same bytes.
 std::string pattern_bytes(std::size_t length, unsigned seed = 1);
