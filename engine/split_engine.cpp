@@ -6,6 +6,7 @@
 
 #include "engine/durable_steps.h"
 #include "engine/job_plan.h"
+#include "engine/parallel_pieces.h"
 #include "engine/piece_names.h"
 #include "services/channels.h"
 #include "services/console.h"
@@ -69,10 +70,18 @@ int64_t checked_piece_count(std::string_view source, int64_t length, int32_t siz
 
 // A source that ends before its planned length (it shrank during the split) gives no
 // piece of zero bytes in an older one's place, and no manifest: the split ends there.
-void refuse_shrunk_source(int64_t copied) {
-  if (channel_length(kSourceChannel, at(Site::SourceLength)) < copied) {
+void refuse_shrunk_source(int64_t copied, int source = kSourceChannel) {
+  if (channel_length(source, at(Site::SourceLength)) < copied) {
     raise_error(Error::InputPastEndOfFile, at(Site::SourceShrank));
   }
+}
+
+// Piece `number` copied from the source open on channel `source` into the new file open
+// on channel `piece`, and its write-back started.
+void copy_piece(FoundAs found, int source, int64_t source_position, int piece, int64_t length) {
+  copy_run_at(source, source_position + 1, piece, 1, length, at(Site::PieceCopy));
+  if (found != FoundAs::Absent) refuse_shrunk_source(source_position + length, source);
+  piece_finished(piece, at(Site::PieceSync));
 }
 
 // Piece `number` is a new file, complete before it takes its name; one that replaces an
@@ -82,10 +91,45 @@ void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t
   std::string name = piece_name(source, number, at(Site::PieceName));
   open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary, FileUse::Create,
                  at(Site::PieceOpen));
-  copy_run_at(kSourceChannel, source_position + 1, kPieceChannel, 1, length, at(Site::PieceCopy));
-  if (found != FoundAs::Absent) refuse_shrunk_source(source_position + length);
-  piece_finished(kPieceChannel, at(Site::PieceSync));
+  copy_piece(found, kSourceChannel, source_position, kPieceChannel, length);
   place_new_file(kPieceChannel, at(Site::PieceClose));
+}
+
+// Several pieces at once (engine/parallel_pieces.h): each copy slot has a piece channel and
+// a channel of its own on the source. Every piece is written under a temporary name and
+// takes its name in the order of the numbers: a name that was free at the look-up only
+// where nothing stands by then.
+constexpr int piece_channel(int slot) {
+  return slot == 0 ? kPieceChannel : 10 + slot;
+}
+constexpr int source_channel(int slot) {
+  return slot == 0 ? kSourceChannel : 20 + slot;
+}
+
+void write_pieces_at_once(std::string_view source, const SplitPlan& plan, int64_t count,
+                          int32_t piece_size, int64_t source_length, int copies) {
+  auto found = [&](int64_t number) { return plan.pieces[static_cast<std::size_t>(number - 1)]; };
+  auto position = [&](int64_t number) { return (number - 1) * static_cast<int64_t>(piece_size); };
+  PieceSteps steps;
+  steps.open = [&](int64_t number, int slot) {
+    std::string name = piece_name(source, number, at(Site::PieceName));
+    open_held_file(kPiecesFolder, name, found(number), piece_channel(slot), OpenMode::Binary,
+                   FileUse::Replace, at(Site::PieceOpen));
+    if (slot > 0) share_channel(kSourceChannel, source_channel(slot), at(Site::SourceOpen));
+  };
+  steps.copy = [&](int64_t number, int slot) {
+    int64_t length = std::min<int64_t>(piece_size, source_length - position(number));
+    copy_piece(found(number), source_channel(slot), position(number), piece_channel(slot), length);
+  };
+  steps.place = [&](int64_t, int slot) {
+    place_new_file(piece_channel(slot), at(Site::PieceClose));
+    if (slot > 0) close_channels({source_channel(slot)}, at(Site::SourceClose));
+  };
+  steps.discard = [&](int slot) {
+    discard_new_file(piece_channel(slot));
+    if (slot > 0) close_channels({source_channel(slot)});  // a shared channel: no host call
+  };
+  run_pieces(count, copies, steps);
 }
 
 // The source is only read: opened in its held folder without creating anything, so a
@@ -123,12 +167,17 @@ void run_split(std::string_view source_name, int32_t piece_size) {
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
   // the last, so no empty piece is made.
-  int64_t source_position = 0;
-  for (int64_t number = 1; number <= count; ++number) {
-    int64_t length = std::min<int64_t>(piece_size, source_length - source_position);
-    write_piece(source_name, plan.pieces[static_cast<std::size_t>(number - 1)], number,
-                source_position, length);
-    source_position += length;
+  int copies = copies_for(piece_size, count, held_folder_device(kPiecesFolder));
+  if (copies > 1) {
+    write_pieces_at_once(source_name, plan, count, piece_size, source_length, copies);
+  } else {
+    int64_t source_position = 0;
+    for (int64_t number = 1; number <= count; ++number) {
+      int64_t length = std::min<int64_t>(piece_size, source_length - source_position);
+      write_piece(source_name, plan.pieces[static_cast<std::size_t>(number - 1)], number,
+                  source_position, length);
+      source_position += length;
+    }
   }
   refuse_shrunk_source(source_length);
   close_channels({kSourceChannel}, at(Site::SourceClose));

@@ -12,7 +12,7 @@
 
 namespace brondex {
 
-inline constexpr int kLeftoverSlots = 8;
+inline constexpr int kLeftoverSlots = 16;  // a job's lock and the pieces copied at once
 inline constexpr int kLeftoverNameCapacity = 256;
 
 // Part of the platform's state (platform/platform_state.h): static storage that a handler

@@ -89,6 +89,15 @@ void place_new_file(int number, ErrorSite where) {
   pending.reset();
 }
 
+void discard_new_file(int number) {
+  discard_pending_file(number);
+  try {
+    close_channels({number});
+  } catch (const RunTimeError&) {
+    // the file is gone: what its close met is no longer the job's
+  }
+}
+
 void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where) {
   ServiceCall call(where);
   const HeldFolder& held = held_folder(folder);

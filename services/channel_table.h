@@ -45,6 +45,7 @@ struct FileChannel {
   std::string full_name;                 // the normalised name, to find a second opening
   std::optional<FileIdentity> identity;  // none for a named device or a file just made
   int kernel_copy_refused_from = 0;      // a source channel the kernel could not copy from
+  bool shares_handle = false;            // on another channel's open file (share_channel)
   int64_t data_from = 0;                 // a run of the file known to hold no hole: 0-based
   int64_t data_until = 0;                // [data_from, data_until), empty when unknown
   // A file made where no name reaches it (open_unnamed_file): the held folder and the name

@@ -44,8 +44,9 @@ void refuse_read_only(const FileChannel& channel) {
   if (channel.read_only) raise_error(Error::PathFileAccessError);
 }
 
+// One buffer per thread: a job's copy threads each copy through their own.
 std::vector<uint8_t>& copy_buffer() {
-  static std::vector<uint8_t> buffer(static_cast<std::size_t>(kCopyBlock));
+  thread_local std::vector<uint8_t> buffer(static_cast<std::size_t>(kCopyBlock));
   return buffer;
 }
 

@@ -71,7 +71,7 @@ WriteFailure close_one(FileChannel& channel) {
     failure = flush_buffer(channel);
     if (failure.error != Error::None && !failure.release) return failure;
   }
-  if (channel.handle >= 0) {
+  if (channel.handle >= 0 && !channel.shares_handle) {
     HostResult closed = host_close(channel.handle);
     if (failure.error == Error::None && !closed.ok()) failure = {closed.error, true};
   }
@@ -93,7 +93,7 @@ FileChannel& open_channel_numbered(int number) {
 }
 
 void release_and_raise(FileChannel& channel, Error error) {
-  if (channel.handle >= 0) host_close(channel.handle);
+  if (channel.handle >= 0 && !channel.shares_handle) host_close(channel.handle);
   channel.handle = -1;
   release(channel);
   raise_error(error);
@@ -138,7 +138,7 @@ void close_all_channels() {
     if (channel == nullptr) continue;
     WriteFailure failure = close_one(*channel);
     if (find_channel(number) != nullptr) {  // a failure that would have kept it open
-      if (channel->handle >= 0) host_close(channel->handle);
+      if (channel->handle >= 0 && !channel->shares_handle) host_close(channel->handle);
       release(*channel);
     }
     if (first_failure == Error::None) first_failure = failure.error;

@@ -64,6 +64,11 @@ void copy_whole_run_at(int from, int64_t from_position, int to, int64_t to_posit
 // end count as zero bytes); where both runs have a hole nothing is read.
 int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64_t length,
                      ErrorSite where = {});
+// Opens channel `number` on the file open on Binary channel `from`, for a copy thread: the
+// same open file, read and written at positions only, with places and knowledge of holes of
+// its own, so that copies on the two channels can run at once. Its close leaves the file
+// open on `from`, which must stay open while it is.
+void share_channel(int from, int number, ErrorSite where = {});
 // Cuts the channel's file to length bytes (a file written from its start ends at its
 // last byte written).
 void truncate_channel(int number, int64_t length, ErrorSite where = {});
@@ -131,6 +136,8 @@ struct FileLook {
 // Binary opening; otherwise the name rules' refusals, Error::PathNotFound for a missing folder.
 void hold_folder(int folder, std::string_view file_name, ErrorSite where = {});
 void release_folder(int folder);
+// The device that holds a held folder's files (the host's number for it), 0 for none.
+uint64_t held_folder_device(int folder);
 // What stands under file_name in a held folder, found as the name rules say (the spelling
 // as typed first, then another case). A Read look-up follows a link; the others show it.
 FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where = {});
@@ -163,6 +170,11 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
 // Closes channel `number` (if open), opened for Create or Replace, and gives its file its
 // name. A file made under its name needs nothing more.
 void place_new_file(int number, ErrorSite where = {});
+
+// Gives up the new file open on channel `number` (opened for Create or Replace): its
+// temporary file is removed and the channel closed, raising nothing; a file made under its
+// name stays. Nothing open there: nothing.
+void discard_new_file(int number);
 
 // One job at a time per set of pieces: takes the lock of the pieces of file_name (a hidden
 // file of its held folder, named after the piece names' stem in lower case: ".data.lock"

@@ -55,6 +55,17 @@ constexpr std::array kMessageTable = {
 // The end state, and with it the site in force, is kept with the services' other state
 // (services/services_state.h).
 
+// The calling thread's own bookkeeping, where it keeps one (services/errors.h).
+thread_local ThreadSites* t_thread_sites = nullptr;
+
+ErrorSite& site_in_force() {
+  return t_thread_sites != nullptr ? t_thread_sites->in_force : end_state().site_in_force;
+}
+
+ErrorSite& site_left() {
+  return t_thread_sites != nullptr ? t_thread_sites->left : end_state().site_left;
+}
+
 const Message* find_message(uint16_t id) {
   for (const Message& message : kMessageTable)
     if (message.id == id) return &message;
@@ -63,9 +74,17 @@ const Message* find_message(uint16_t id) {
 
 }  // namespace
 
+ThreadSites::ThreadSites() {
+  t_thread_sites = this;
+}
+
+ThreadSites::~ThreadSites() {
+  t_thread_sites = nullptr;
+}
+
 ServiceCall::ServiceCall(ErrorSite where) {
-  if (end_state().site_in_force.named() || !where.named()) return;
-  end_state().site_in_force = where;
+  if (site_in_force().named() || !where.named()) return;
+  site_in_force() = where;
   names_site_ = true;
   exceptions_at_start_ = std::uncaught_exceptions();
 }
@@ -73,8 +92,8 @@ ServiceCall::ServiceCall(ErrorSite where) {
 ServiceCall::~ServiceCall() {
   if (!names_site_) return;
   bool left_by_exception = std::uncaught_exceptions() > exceptions_at_start_;
-  end_state().site_left = left_by_exception ? end_state().site_in_force : ErrorSite{};
-  end_state().site_in_force = {};
+  site_left() = left_by_exception ? site_in_force() : ErrorSite{};
+  site_in_force() = {};
 }
 
 std::string error_location_text(ErrorSite site) {
@@ -89,11 +108,11 @@ std::string error_location_text(ErrorSite site) {
 
 void raise_error(Error error, ErrorSite where) {
   const uint8_t n = error_number(error);
-  if (end_state().hook != nullptr) {
+  if (t_thread_sites == nullptr && end_state().hook != nullptr) {
     end_state().hook(n);
     throw LineInputRefusal{n};
   }
-  ErrorSite site = end_state().site_in_force.named() ? end_state().site_in_force : where;
+  ErrorSite site = site_in_force().named() ? site_in_force() : where;
   throw RunTimeError{n, site.named() ? site : kNoSite};
 }
 

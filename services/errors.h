@@ -67,6 +67,19 @@ class ServiceCall {
   int exceptions_at_start_ = 0;
 };
 
+// The site bookkeeping of a thread that makes service calls beside the main one (a copy
+// thread): while it lives, that thread's calls name their sites here, apart from the main
+// thread's. left is what ServiceCall leaves for the end sequence, which the main thread
+// carries on when it takes over the thread's failure.
+struct ThreadSites {
+  ThreadSites();
+  ~ThreadSites();
+  ThreadSites(const ThreadSites&) = delete;
+  ThreadSites& operator=(const ThreadSites&) = delete;
+  ErrorSite in_force;
+  ErrorSite left;
+};
+
 // The report's form of a site: four uppercase hex digits, ":", four more (0001:002A).
 std::string error_location_text(ErrorSite site);
 

@@ -31,7 +31,7 @@ void reset_services_state() {
   ServicesState& state = services_state();
   discard_job_files(-1);
   for (const auto& channel : state.channels.table)
-    if (channel && channel->handle >= 0) host_close(channel->handle);
+    if (channel && channel->handle >= 0 && !channel->shares_handle) host_close(channel->handle);
   for (const auto& folder : state.channels.folders)
     if (folder && folder->handle >= 0) host_close(folder->handle);
   state = ServicesState{};

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,6 +62,7 @@ struct Job {
   bool sparse;
   bool older_set;         // an older, longer set of pieces and its manifest are there
   int64_t joined_before;  // -1: no joined file; else its first bytes are there
+  int copies = 1;         // the pieces copied at once (BRONDEX_COPIES)
 };
 
 const Job kJobs[] = {
@@ -73,6 +75,11 @@ const Job kJobs[] = {
     {"join into a new file", JobKind::Join, kPieceSize, false, false, -1},
     {"join completing a partial file", JobKind::Join, kPieceSize, false, false, 6},
     {"join over the intact source", JobKind::Join, kPieceSize, false, false, 10},
+    // Several pieces at once: each under a temporary name, placed in the order of the numbers.
+    {"split into new pieces, 3 at once", JobKind::Split, kPieceSize, false, false, -1, 3},
+    {"split over an older, longer set, 2 at once", JobKind::Split, kPieceSize, false, true, -1, 2},
+    {"split of a sparse source over an older, longer set, 3 at once", JobKind::Split,
+     kSparsePieceSize, true, true, -1, 3},
 };
 
 // What the program would be given to run, for run_to_end.
@@ -221,6 +228,16 @@ bool job_name(const Job& job, const std::string& name) {
   return name != "data.bin" && name.starts_with("data.");
 }
 
+// Which call of its kind on its file the call is, in the record of a run.
+int of_kind(const std::vector<RecordedCall>& calls, const RecordedCall& call) {
+  int number = 0;
+  for (const RecordedCall& made : calls) {
+    if (made.file == call.file && made.kind == call.kind) ++number;
+    if (&made == &call) break;
+  }
+  return number;
+}
+
 class HostFailures : public FolderTest {
  protected:
   // Makes the job's files in a fresh folder "run" and goes there.
@@ -256,23 +273,33 @@ class HostFailures : public FolderTest {
 
   // Runs the job over the fault host, as the program would: its status.
   int run(const Job& job, FaultHost& faults) {
+    const std::string copies = std::to_string(job.copies);
+    setenv("BRONDEX_COPIES", copies.c_str(), 1);
     reset_services_state();
     host_ = ScriptedHost();
     host_.redirect_stdout();
     start_console(host_);
     g_job = &job;
     InstalledFileHost installed(faults);
-    return run_to_end(run_job);
+    int status = run_to_end(run_job);
+    unsetenv("BRONDEX_COPIES");
+    return status;
   }
 
   // An interrupted call, and the rest of a short positioned transfer, are made again; an
-  // interrupted close is not.
+  // interrupted close is not. What the program did next on the file is the next call on it
+  // from the same thread: copies on other threads may call on it in between.
   static void expect_made_again(const RecordedCall& call, int failure, const FaultHost& faults) {
     const RecordedCall* failed = nullptr;
-    const RecordedCall* next = nullptr;  // what the program did next on that file
+    const RecordedCall* next = nullptr;
     for (const RecordedCall& made : faults.calls) {
-      if (made.file == call.file && made.number == call.number) failed = &made;
-      if (made.file == call.file && made.number == call.number + 1) next = &made;
+      if (failed == nullptr) {
+        if (made.file == call.file && made.kind == call.kind && made.answer == failure)
+          failed = &made;
+      } else if (made.file == call.file && made.thread == failed->thread) {
+        next = &made;
+        break;
+      }
     }
     ASSERT_NE(failed, nullptr);
     if (failure == EINTR && call.kind == HostCallKind::Close) {
@@ -401,7 +428,10 @@ TEST_F(HostFailures, EveryCallOfEveryJobFailsInTurnAndNothingIsLost) {
         const Snapshot before = snapshot(path("run"));
         FaultHost faults;
         faults.role = role_of;
+        // With copies on several threads, the calls on one file (the source) come in another
+        // order each run: the call that fails is then the how-many-th of its kind.
         faults.fault = {call.file, call.number, failure, std::nullopt};
+        if (job.copies > 1) faults.fault = {call.file, of_kind(calls, call), failure, call.kind};
         const int status = run(job, faults);
         const Snapshot after = snapshot(path("run"));
         change_directory(dir_.path());

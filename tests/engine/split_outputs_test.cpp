@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,7 @@ struct Case {
   int failure;
   int error;  // the split's error, 0 for none
   Files after;
+  int copies = 1;  // the pieces copied at once (BRONDEX_COPIES)
 };
 
 class SplitOutputs : public FolderTest {
@@ -121,7 +123,9 @@ class SplitOutputs : public FolderTest {
     host.failure = c.failure;
     install_file_host(host);
     start_console(host_);
+    setenv("BRONDEX_COPIES", std::to_string(c.copies).c_str(), 1);
     EXPECT_EQ(error_of([] { run_split("data.bin", 30); }), c.error);
+    unsetenv("BRONDEX_COPIES");
     error_of([] { close_all_channels(); });  // the end sequence of a failed run
     reset_file_host();
     Files now;
@@ -172,6 +176,22 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
       {"a file system without locks", older_split(), Call::Lock, 1, ENOLCK, 75, older_split()},
       {"the source removed between its look-up and its opening", older_split(),
        Call::RemoveSourceFirst, 1, 0, 53, source_gone},
+      // Several pieces at once: every piece takes its name by a rename, in the order of the
+      // numbers, and what is above a piece that cannot is given up.
+      {"3 at once: piece 2 cannot take its name", older_split(), Call::Rename, 3, EPERM, 75,
+       replaced_up_to(1, ""), 3},
+      {"2 at once: the new manifest cannot take its name", older_split(), Call::Rename, 6, EROFS,
+       70, replaced_up_to(4, ""), 2},
+      {"3 at once: a file put under piece 2's free name meanwhile is kept",
+       fresh,
+       Call::RenameNoReplaceAfterAFile,
+       2,
+       EEXIST,
+       58,
+       {{"data.bin", kSource}, {"data.001", kSource.substr(0, 30)}, {"data.002", "appeared"}},
+       3},
+      {"4 at once: a file system that cannot rename without replacing", fresh,
+       Call::RenameNoReplace, 1, EINVAL, 0, made, 4},
   };
   for (const Case& c : cases) run(c);
 }

@@ -29,6 +29,9 @@ int64_t half_of(int64_t length) {
   return length >= 2 ? length / 2 : length;
 }
 
+// Where the calling thread's last call stands in the record, for its answer.
+thread_local std::size_t t_last_call = 0;
+
 }  // namespace
 
 const char* call_name(HostCallKind kind) {
@@ -76,6 +79,7 @@ std::string FaultHost::file_of_name(const std::string& name) const {
 }
 
 std::string FaultHost::file_of_handle(int handle) const {
+  std::lock_guard<std::mutex> held(mutex_);
   for (const Handle& open : handles_) {
     if (open.handle == handle) return open.file;
   }
@@ -95,9 +99,12 @@ int count_one_more(std::vector<std::pair<std::string, int>>& counts, const std::
 
 int FaultHost::record(HostCallKind kind, const std::string& file, std::string arguments,
                       int handle) {
+  std::lock_guard<std::mutex> held(mutex_);
   int number = count_one_more(counts_, file);
   int of_kind = count_one_more(kind_counts_, file + "\n" + call_name(kind));
-  calls.push_back({kind, file, number, std::move(arguments), 0, handle});
+  calls.push_back(
+      {kind, file, number, std::move(arguments), 0, handle, std::this_thread::get_id()});
+  t_last_call = calls.size() - 1;
   if (fault_met || fault.failure == 0 || fault.file != file) return 0;
   if (fault.kind ? (*fault.kind != kind || fault.number != of_kind) : fault.number != number) {
     return 0;
@@ -108,11 +115,13 @@ int FaultHost::record(HostCallKind kind, const std::string& file, std::string ar
 }
 
 HostCall FaultHost::answered(HostCall answer) {
-  if (answer.failure != 0) calls.back().answer = answer.failure;
+  std::lock_guard<std::mutex> held(mutex_);
+  if (answer.failure != 0) calls[t_last_call].answer = answer.failure;
   return answer;
 }
 
 void FaultHost::remember(const HostCall& opened, const std::string& file) {
+  std::lock_guard<std::mutex> held(mutex_);
   if (opened.ok()) handles_.push_back({static_cast<int>(opened.value), file});
 }
 
@@ -207,7 +216,10 @@ HostCall FaultHost::truncate(int handle, int64_t length) {
 
 HostCall FaultHost::close(int handle) {
   int failure = record(HostCallKind::Close, file_of_handle(handle), "", handle);
-  std::erase_if(handles_, [&](const Handle& open) { return open.handle == handle; });
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    std::erase_if(handles_, [&](const Handle& open) { return open.handle == handle; });
+  }
   // A failed close has closed the handle all the same, as on Linux.
   HostCall closed = real().close(handle);
   if (failure > 0) return answered({0, failure});

@@ -2,13 +2,16 @@
 // to the Linux file system and recorded in order (the call, its file, how many calls that
 // file has met, the arguments), and one chosen call can fail instead. A failure is an errno
 // value, so it goes through the same rules and errno table as a real one; a short transfer
-// moves only half of what was asked.
+// moves only half of what was asked. Calls may come from several threads at once (a job's
+// copy threads): each is recorded whole, in the order they came.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_host.h"
@@ -56,8 +59,9 @@ struct RecordedCall {
   std::string file;  // the file's role ("piece 2", "manifest", "folder"), see FaultHost::role
   int number = 0;    // the how-many-th call on that file, from 1
   std::string arguments;
-  int answer = 0;   // the failure it answered with (a short transfer too), 0 for none
-  int handle = -1;  // the handle it was made on, -1 for a call by name
+  int answer = 0;          // the failure it answered with (a short transfer too), 0 for none
+  int handle = -1;         // the handle it was made on, -1 for a call by name
+  std::thread::id thread;  // the thread that made it: a job's copies run on several
 };
 
 // The file, and the how-many-th call on it, that fails; and how. With kind set, number
@@ -119,6 +123,7 @@ class FaultHost : public FileHost {
     int handle = -1;
     std::string file;
   };
+  mutable std::mutex mutex_;  // over the record and the handles
   std::vector<Handle> handles_;
   std::vector<std::pair<std::string, int>> counts_;       // calls by file
   std::vector<std::pair<std::string, int>> kind_counts_;  // calls by file and kind

@@ -1,0 +1,43 @@
+// Pieces copied several at a time: how many copies a job runs at once, and the loop that
+// runs a job's steps for its pieces over that many threads. The pieces go in batches of
+// that many: each piece's files are opened on the main thread in the order of the numbers,
+// copied on a thread of its own (the first on the main thread), and, once the batch's
+// copies have all ended, given their places on the main thread in the order of the numbers.
+// A failure lets no later piece start; the lowest-numbered one is the one raised, after the
+// pieces below it have their places and those above it are given up, so the files left are
+// those one copy at a time would leave.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace brondex {
+
+// The most copies a job runs at once, and the count it runs where the storage gains.
+inline constexpr int kMostCopies = 8;
+inline constexpr int kUsualCopies = 4;
+// Pieces smaller than this are copied one at a time: each costs too little to share out.
+inline constexpr int64_t kParallelPieceSize = 8 << 20;
+
+// How many pieces of piece_size bytes (count of them) a job writes at once into a folder
+// on device: BRONDEX_COPIES from the environment when it holds a count from 1 to
+// kMostCopies; else 1 for pieces under kParallelPieceSize, with one processor, or on a
+// device that turns, and otherwise kUsualCopies or the processors there are, if fewer.
+// Never more than count.
+int copies_for(int64_t piece_size, int64_t count, uint64_t device);
+
+// A job's steps for piece `number` in copy slot `slot` (0 to copies - 1): the copy runs
+// on the slot's own thread, every other step on the main thread. discard gives up what a
+// slot holds (its files opened, perhaps copied, not placed) and raises nothing.
+struct PieceSteps {
+  std::function<void(int64_t number, int slot)> open;
+  std::function<void(int64_t number, int slot)> copy;
+  std::function<void(int64_t number, int slot)> place;
+  std::function<void(int slot)> discard;
+};
+
+// Runs the steps for pieces 1 to count, copies at a time. A copy thread that cannot be
+// started leaves its piece to the main thread: fewer copies, never an error.
+void run_pieces(int64_t count, int copies, const PieceSteps& steps);
+
+}  // namespace brondex

@@ -1,0 +1,243 @@
+// Pieces copied several at a time: the count a job runs (the piece size, the processors,
+// the setting), and a failure in one piece of a split that copies several at once, which
+// must be reported and leave the files as a split of one copy at a time does.
+#include "engine/parallel_pieces.h"
+
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "engine/piece_names.h"
+#include "engine/split_engine.h"
+#include "platform/copy_threads.h"
+#include "platform/file_host.h"
+#include "tests/support/folder_test.h"
+#include "tests/support/passing_host.h"
+
+namespace brondex::test {
+namespace {
+
+// Sets BRONDEX_COPIES (none for nullptr) for as long as it lives.
+struct CopiesSetting {
+  explicit CopiesSetting(const char* value) {
+    if (value != nullptr) setenv("BRONDEX_COPIES", value, 1);
+    if (value == nullptr) unsetenv("BRONDEX_COPIES");
+  }
+  ~CopiesSetting() { unsetenv("BRONDEX_COPIES"); }
+  CopiesSetting(const CopiesSetting&) = delete;
+  CopiesSetting& operator=(const CopiesSetting&) = delete;
+};
+
+TEST(Copies, TheCountFollowsThePieceSizeAndTheSetting) {
+  const int usual = std::min(kUsualCopies, processor_count());
+  constexpr int64_t kLarge = kParallelPieceSize;
+  struct Case {
+    const char* setting;
+    int64_t piece_size;
+    int64_t count;
+    int copies;
+  } cases[] = {
+      {nullptr, kLarge, 100, usual},
+      {nullptr, kLarge - 1, 100, 1},  // a small piece costs too little to share out
+      {nullptr, kLarge, 2, std::min(usual, 2)},
+      {nullptr, kLarge, 1, 1},
+      {"1", kLarge, 100, 1},  // one at a time
+      {"3", 4, 100, 3},       // a count given holds for small pieces too
+      {"8", 4, 100, 8},
+      {"8", 4, 5, 5},               // never more than the pieces
+      {"9", kLarge - 1, 100, 1},    // more than a job runs: not a count, the rule holds
+      {"0", kLarge, 100, usual},    //
+      {"two", kLarge, 100, usual},  //
+      {"3 ", kLarge - 1, 100, 1},   //
+      {"", kLarge, 100, usual},     //
+  };
+  for (const Case& c : cases) {
+    CopiesSetting setting(c.setting);
+    EXPECT_EQ(copies_for(c.piece_size, c.count, 0), c.copies)
+        << "BRONDEX_COPIES " << (c.setting ? c.setting : "unset") << ", pieces of " << c.piece_size
+        << ", " << c.count << " of them";
+  }
+}
+
+// A disk that says it turns gets one copy at a time.
+TEST(Copies, ADeviceThatTurnsGetsOneCopy) {
+  std::optional<uint64_t> turning;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block")) {
+    std::ifstream flag(entry.path() / "queue/rotational");
+    std::ifstream numbers(entry.path() / "dev");
+    int turns = 0;
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    char colon = 0;
+    if (flag >> turns && numbers >> major_number >> colon >> minor_number && turns == 1) {
+      turning = makedev(major_number, minor_number);
+      break;
+    }
+  }
+  if (!turning) GTEST_SKIP() << "no block device here says it turns";
+  CopiesSetting setting(nullptr);
+  EXPECT_TRUE(device_is_rotational(*turning));
+  EXPECT_EQ(copies_for(kParallelPieceSize, 100, *turning), 1);
+}
+
+const std::string kSource = pattern_bytes(100, 43);  // in pieces of 30: data.001 to data.004
+
+// The Linux file system, but every write and kernel copy into piece `failing` fails with
+// `failure`; into piece `lower` (if not 0), with `lower_failure`, and where several pieces
+// are copied at once only after piece `failing` has failed, so that the higher failure
+// comes first.
+struct PieceFailingHost final : PassingHost {
+  int64_t failing = 0;
+  int failure = 0;
+  int64_t lower = 0;
+  int lower_failure = 0;
+  bool wait_for_higher = false;
+
+  std::mutex mutex;
+  std::condition_variable higher_met;
+  bool higher_failed = false;
+  std::map<int, int64_t> pieces;  // by handle
+
+  HostCall open(int folder, const std::string& name, const HostOpening& how) override {
+    HostCall opened = linux().open(folder, name, how);
+    for (int64_t k : {failing, lower}) {
+      if (k == 0 || !opened.ok()) continue;
+      // under its name, or under a hidden one beside it (".data.003.k3Zq7x")
+      const std::string piece = piece_name("data.bin", k);
+      if (name == piece || name.starts_with("." + piece + ".")) {
+        std::lock_guard<std::mutex> held(mutex);
+        pieces[static_cast<int>(opened.value)] = k;
+      }
+    }
+    return opened;
+  }
+  HostCall close(int handle) override {
+    {
+      std::lock_guard<std::mutex> held(mutex);
+      pieces.erase(handle);
+    }
+    return linux().close(handle);
+  }
+  // The failure of a transfer into handle, 0 for none.
+  int failure_into(int handle) {
+    std::unique_lock<std::mutex> held(mutex);
+    auto found = pieces.find(handle);
+    if (found == pieces.end()) return 0;
+    if (found->second == failing) {
+      higher_failed = true;
+      higher_met.notify_all();
+      return failure;
+    }
+    if (wait_for_higher) higher_met.wait(held, [&] { return higher_failed; });
+    return lower_failure;
+  }
+  HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) override {
+    if (int failed = failure_into(handle); failed != 0) return {0, failed};
+    return linux().write(handle, offset, source, length);
+  }
+  HostCall copy_range(int from, int64_t from_offset, int to, int64_t to_offset,
+                      int64_t length) override {
+    if (int failed = failure_into(to); failed != 0) return {0, failed};
+    return linux().copy_range(from, from_offset, to, to_offset, length);
+  }
+};
+
+class ParallelSplit : public FolderTest {
+ protected:
+  void TearDown() override {
+    reset_file_host();
+    FolderTest::TearDown();
+  }
+
+  struct Ended {
+    std::optional<RunTimeError> error;
+    std::map<std::string, std::string> files;
+  };
+
+  // Splits data.bin into pieces of 30 with `copies` at once over host, as the program would
+  // end: the failure, and the files left.
+  Ended split(const std::map<std::string, std::string>& before, PieceFailingHost& host,
+              const char* copies) {
+    for (const auto& [name, state] : files()) std::filesystem::remove(path(name));
+    for (const auto& [name, bytes] : before) put(name, bytes);
+    start_console(host_);
+    install_file_host(host);
+    CopiesSetting setting(copies);
+    Ended ended;
+    try {
+      run_split("data.bin", 30);
+    } catch (const RunTimeError& error) {
+      ended.error = error;
+    }
+    error_of([] { close_all_channels(); });  // the end sequence of a failed run
+    reset_file_host();
+    for (const auto& [name, state] : files()) ended.files[name] = state.bytes;
+    return ended;
+  }
+};
+
+TEST_F(ParallelSplit, AFailureInOnePieceIsReportedAndLeavesWhatOneCopyLeaves) {
+  std::map<std::string, std::string> fresh = {{"data.bin", kSource}};
+  std::map<std::string, std::string> older = {
+      {"data.bin", kSource},   {"data.001", "older 1"}, {"data.002", "older 2"},
+      {"data.003", "older 3"}, {"data.004", "older 4"}, {"data.ini", "\"data.bin\"\r\n4\r\n"}};
+  struct Case {
+    const char* what;
+    const std::map<std::string, std::string>& before;
+    int64_t failing;
+    int failure;
+    int64_t lower;  // a lower piece that fails too, after the higher one
+    int lower_failure;
+    uint8_t error;
+  } cases[] = {
+      {"a full disk in piece 3 of new pieces", fresh, 3, ENOSPC, 0, 0, 61},
+      {"a full disk in piece 2 over older pieces", older, 2, ENOSPC, 0, 0, 61},
+      {"a failing device in piece 4, the last", older, 4, EIO, 0, 0, 57},
+      {"piece 3 fails first, then piece 2: piece 2's is reported", fresh, 3, ENOSPC, 2, EIO, 57},
+      {"the same over older pieces", older, 3, ENOSPC, 2, EIO, 57},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PieceFailingHost one_host;
+    one_host.failing = c.failing;
+    one_host.failure = c.failure;
+    one_host.lower = c.lower;
+    one_host.lower_failure = c.lower_failure;
+    const Ended one = split(c.before, one_host, "1");
+    for (const char* copies : {"3", "4"}) {
+      SCOPED_TRACE(std::string(copies) + " at once");
+      PieceFailingHost several_host;
+      several_host.failing = c.failing;
+      several_host.failure = c.failure;
+      several_host.lower = c.lower;
+      several_host.lower_failure = c.lower_failure;
+      several_host.wait_for_higher = c.lower != 0;
+      const Ended several = split(c.before, several_host, copies);
+      ASSERT_TRUE(one.error && several.error);
+      EXPECT_EQ(several.error->number, c.error);
+      EXPECT_EQ(several.error->number, one.error->number);
+      EXPECT_EQ(error_location_text(several.error->site), error_location_text(one.error->site));
+      // One copy makes a piece whose name is free under that name, and leaves what it
+      // wrote of it; several copies make each under a temporary name, removed with it.
+      std::map<std::string, std::string> left_by_one = one.files;
+      const int64_t reported = c.lower != 0 ? c.lower : c.failing;
+      const std::string piece = piece_name("data.bin", reported);
+      if (!c.before.contains(piece)) left_by_one.erase(piece);
+      EXPECT_EQ(several.files, left_by_one);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brondex::test
