@@ -7,6 +7,7 @@
 #include "engine/durable_steps.h"
 #include "engine/job_plan.h"
 #include "engine/piece_names.h"
+#include "engine/small_pieces.h"
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/errors.h"
@@ -123,12 +124,19 @@ void run_split(std::string_view source_name, int32_t piece_size) {
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
   // the last, so no empty piece is made.
-  int64_t source_position = 0;
-  for (int64_t number = 1; number <= count; ++number) {
-    int64_t length = std::min<int64_t>(piece_size, source_length - source_position);
-    write_piece(source_name, plan.pieces[static_cast<std::size_t>(number - 1)], number,
-                source_position, length);
-    source_position += length;
+  if (splits_in_small_pieces(kSourceChannel, source_length, piece_size, at(Site::PieceCopy))) {
+    const SmallSplit how{kSourceChannel,      kPieceChannel,       at(Site::PieceName),
+                         at(Site::PieceOpen), at(Site::PieceCopy), at(Site::SourceShrank),
+                         at(Site::PieceSync), at(Site::PieceClose)};
+    write_small_pieces(how, source_name, plan.pieces, piece_size, source_length);
+  } else {
+    int64_t source_position = 0;
+    for (int64_t number = 1; number <= count; ++number) {
+      int64_t length = std::min<int64_t>(piece_size, source_length - source_position);
+      write_piece(source_name, plan.pieces[static_cast<std::size_t>(number - 1)], number,
+                  source_position, length);
+      source_position += length;
+    }
   }
   refuse_shrunk_source(source_length);
   close_channels({kSourceChannel}, at(Site::SourceClose));
