@@ -118,8 +118,11 @@ void run_split(std::string_view source_name, int32_t piece_size) {
   // the first piece is written: the source is then left as it is and no file is changed.
   SplitPlan plan = plan_split(source_name, count, channel_identity(kSourceChannel), at(Site::Plan));
   // The older manifest is out of force on the device before any older piece is replaced.
+  // The empty one that takes a free name then is the split's own, which its manifest replaces.
+  FoundAs manifest_found = plan.manifest.found;
   if (put_manifest_out_of_force(source_name, plan, at(Site::OlderManifest))) {
     names_durable(kPiecesFolder, at(Site::OlderManifestSync));
+    if (manifest_found == FoundAs::Absent) manifest_found = FoundAs::AsTyped;
   }
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
@@ -143,9 +146,8 @@ void run_split(std::string_view source_name, int32_t piece_size) {
   // Only now, with every piece complete and in place on the device, does the manifest
   // take its name: its bytes on the device before, its name after.
   pieces_durable(kPiecesFolder, at(Site::PiecesSync));
-  open_held_file(kPiecesFolder, manifest_name(source_name, at(Site::ManifestName)),
-                 plan.manifest.found, kManifestChannel, OpenMode::Output, FileUse::Replace,
-                 at(Site::ManifestOpen));
+  open_held_file(kPiecesFolder, manifest_name(source_name, at(Site::ManifestName)), manifest_found,
+                 kManifestChannel, OpenMode::Output, FileUse::Replace, at(Site::ManifestOpen));
   write_manifest(source_name, count);
   place_new_file(kManifestChannel, at(Site::ManifestPlace));
   names_durable(kPiecesFolder, at(Site::ManifestNameSync),
