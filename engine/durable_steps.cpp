@@ -11,6 +11,10 @@ void piece_finished(int channel, ErrorSite where) {
       where);
 }
 
+void small_piece_finished(int channel, ErrorSite where) {
+  if (!file_system_sync_reports_failures()) sync_channel(channel, ChannelSync::Bytes, where);
+}
+
 void pieces_durable(int folder, ErrorSite where) {
   sync_held_folder(
       folder, file_system_sync_reports_failures() ? FolderSync::FileSystem : FolderSync::Entries,

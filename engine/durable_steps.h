@@ -20,6 +20,11 @@ namespace brondex {
 // device works while the next piece is copied; where the file system's sync cannot report
 // a failed write, the piece's bytes are waited for instead.
 void piece_finished(int channel, ErrorSite where = {});
+// The same for a small piece (engine/small_pieces): its write-back is not started, which
+// would cost a call per piece for a few pages that the one sync of the file system before
+// the manifest writes out together; only where that sync cannot report a failed write are
+// its bytes waited for.
+void small_piece_finished(int channel, ErrorSite where = {});
 // Waits until every finished piece, bytes and names, is on the device: one sync of the
 // file system that holds folder, or of the folder's entries where each piece was waited
 // for already.

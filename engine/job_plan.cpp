@@ -120,7 +120,7 @@ SplitPlan plan_split(std::string_view source, int64_t count,
   SplitPlan plan;
   plan.pieces.reserve(static_cast<std::size_t>(count));
   for (int64_t number = 1; number <= count; ++number) {
-    FileLook piece = look_up_file(kPiecesFolder, piece_name(source, number), FileUse::Write);
+    FileLook piece = look_up_new_file(kPiecesFolder, piece_name(source, number));
     check_output(checks, piece);
     plan.pieces.push_back(piece.found);
   }

@@ -34,7 +34,8 @@ struct SplitPlan {
 };
 
 // The plan of a split of `source` into `count` pieces, in kPiecesFolder (held by the split
-// already, with the lock of the pieces). Every
+// already, with the lock of the pieces); the pieces' names are checked against one listing
+// of the folder, and only those it may hold are looked up. Every
 // output (the pieces, the manifest) must be missing or a regular file of its folder that
 // can be written and replaced. Refused: names the 8 + 3 cut would shorten, and a link of
 // any kind (Error::BadFileName); a directory, FIFO, socket or device (Error::PathFileAccessError);

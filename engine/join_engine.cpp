@@ -7,6 +7,7 @@
 
 #include "engine/durable_steps.h"
 #include "engine/job_plan.h"
+#include "engine/small_pieces.h"
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/errors.h"
@@ -87,7 +88,7 @@ JoinedFile open_joined_file(const Manifest& manifest, const FileLook& joined, in
 // that differs refuses the join (Error::FileAlreadyExists) before any byte is written, since every
 // byte the file holds comes before the first one written.
 int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, int64_t written,
-                     const JoinedFile& joined) {
+                     const JoinedFile& joined, JoinBlock& block) {
   std::string name = piece_name(manifest.name, number, at(Site::PieceName));
   FileLook piece = open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary,
                                   FileUse::Read, at(Site::PieceOpen));
@@ -100,7 +101,11 @@ int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, in
         joined.write_refusal != Error::None ? joined.write_refusal : Error::FileAlreadyExists,
         at(Site::PieceDiffers));
   }
-  if (kept < length) {
+  if (kept == 0 && joined.write_refusal == Error::None && joins_as_small_piece(piece)) {
+    // Read with one call, written with the next ones in one block.
+    read_small_piece(block, kPieceChannel, kJoinedChannel, written, length, at(Site::PieceCopy));
+  } else if (kept < length) {
+    write_out_block(block, kJoinedChannel, at(Site::PieceCopy));
     if (joined.write_refusal != Error::None) {
       raise_error(joined.write_refusal, at(Site::PieceUnwritable));
     }
@@ -138,10 +143,12 @@ void run_join(const Manifest& manifest) {
   // One found whole but cut short since then is written to after all.
   if (!writes && out.kept < plan.length) be_the_one_job();
   int64_t written = 0;
+  JoinBlock block;
   for (int64_t number = 1; number <= manifest.count; ++number) {
     written += append_piece(manifest, plan.pieces[static_cast<std::size_t>(number - 1)], number,
-                            written, out);
+                            written, out, block);
   }
+  write_out_block(block, kJoinedChannel, at(Site::PieceCopy));
   // Pieces that shrank since the plan: still nothing written.
   if (written < out.kept) raise_error(Error::FileAlreadyExists, at(Site::PiecesShrank));
   // What the join wrote is on the device before the message, its bytes before its name;

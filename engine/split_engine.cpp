@@ -8,6 +8,7 @@
 #include "engine/job_plan.h"
 #include "engine/parallel_pieces.h"
 #include "engine/piece_names.h"
+#include "engine/small_pieces.h"
 #include "services/channels.h"
 #include "services/console.h"
 #include "services/errors.h"
@@ -161,8 +162,11 @@ void run_split(std::string_view source_name, int32_t piece_size) {
   // the first piece is written: the source is then left as it is and no file is changed.
   SplitPlan plan = plan_split(source_name, count, channel_identity(kSourceChannel), at(Site::Plan));
   // The older manifest is out of force on the device before any older piece is replaced.
+  // The empty one that takes a free name then is the split's own, which its manifest replaces.
+  FoundAs manifest_found = plan.manifest.found;
   if (put_manifest_out_of_force(source_name, plan, at(Site::OlderManifest))) {
     names_durable(kPiecesFolder, at(Site::OlderManifestSync));
+    if (manifest_found == FoundAs::Absent) manifest_found = FoundAs::AsTyped;
   }
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
@@ -170,6 +174,12 @@ void run_split(std::string_view source_name, int32_t piece_size) {
   int copies = copies_for(piece_size, count, held_folder_device(kPiecesFolder));
   if (copies > 1) {
     write_pieces_at_once(source_name, plan, count, piece_size, source_length, copies);
+  } else if (splits_in_small_pieces(kSourceChannel, source_length, piece_size,
+                                    at(Site::PieceCopy))) {
+    const SmallSplit how{kSourceChannel,      kPieceChannel,       at(Site::PieceName),
+                         at(Site::PieceOpen), at(Site::PieceCopy), at(Site::SourceShrank),
+                         at(Site::PieceSync), at(Site::PieceClose)};
+    write_small_pieces(how, source_name, plan.pieces, piece_size, source_length);
   } else {
     int64_t source_position = 0;
     for (int64_t number = 1; number <= count; ++number) {
@@ -184,9 +194,8 @@ void run_split(std::string_view source_name, int32_t piece_size) {
   // Only now, with every piece complete and in place on the device, does the manifest
   // take its name: its bytes on the device before, its name after.
   pieces_durable(kPiecesFolder, at(Site::PiecesSync));
-  open_held_file(kPiecesFolder, manifest_name(source_name, at(Site::ManifestName)),
-                 plan.manifest.found, kManifestChannel, OpenMode::Output, FileUse::Replace,
-                 at(Site::ManifestOpen));
+  open_held_file(kPiecesFolder, manifest_name(source_name, at(Site::ManifestName)), manifest_found,
+                 kManifestChannel, OpenMode::Output, FileUse::Replace, at(Site::ManifestOpen));
   write_manifest(source_name, count);
   place_new_file(kManifestChannel, at(Site::ManifestPlace));
   names_durable(kPiecesFolder, at(Site::ManifestNameSync),

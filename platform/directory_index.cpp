@@ -126,12 +126,16 @@ void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
   ++all.listings;
   index.valid = false;
   index.listed = true;
+  index.whole = false;
   index.names.clear();
   index.sorted.clear();
   bool watched = watch(all, index);
   // What was listed is kept even when the listing was cut short; an interrupted one is
   // made again.
-  while (file_host().list_folder(index.path, index.names).failure == EINTR) index.names.clear();
+  HostCall listed;
+  while ((listed = file_host().list_folder(index.path, index.names)).failure == EINTR) {
+    index.names.clear();
+  }
   if (index.names.size() >= std::numeric_limits<uint32_t>::max()) {
     index.names.clear();  // more than the offsets can reach: nothing is found here
     return;
@@ -144,28 +148,46 @@ void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
     int order = compare_folded(names + a, names + b);
     return order != 0 ? order < 0 : std::string_view(names + a) < std::string_view(names + b);
   });
+  index.whole = listed.ok();
   index.valid = watched;  // without a watch the index serves one fresh look-up only
+}
+
+// The index of directory as a look-up of this freshness wants it.
+const DirectoryIndex& current_index(const std::string& directory, bool fresh) {
+  DirectoryIndexes& all = directory_indexes();
+  if (fresh) take_reports(all);
+  DirectoryIndex& index = index_for(all, directory);
+  if (!index.valid && (fresh || !index.listed)) list_directory(all, index);
+  return index;
+}
+
+// The first name whose upper-case form is not below the one wanted: the smallest in byte
+// order of those equal to it; nullptr when there is none.
+const char* first_folded(const DirectoryIndex& index, const std::string& name) {
+  const char* names = index.names.data();
+  auto found = std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
+                                [names](uint32_t at, const std::string& key) {
+                                  return compare_folded(names + at, key.c_str()) < 0;
+                                });
+  if (found == index.sorted.end() || compare_folded(names + *found, name.c_str()) != 0)
+    return nullptr;
+  return names + *found;
 }
 
 }  // namespace
 
 bool find_spelling_ignoring_case(const std::string& directory, const std::string& name,
                                  std::string& spelling, bool fresh) {
-  DirectoryIndexes& all = directory_indexes();
-  if (fresh) take_reports(all);
-  DirectoryIndex& index = index_for(all, directory);
-  if (!index.valid && (fresh || !index.listed)) list_directory(all, index);
-  const char* names = index.names.data();
-  // The first name whose upper-case form is not below the one wanted: the smallest in
-  // byte order of those equal to it, if there are any.
-  auto found = std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
-                                [names](uint32_t at, const std::string& key) {
-                                  return compare_folded(names + at, key.c_str()) < 0;
-                                });
-  if (found == index.sorted.end() || compare_folded(names + *found, name.c_str()) != 0)
-    return false;
-  spelling = names + *found;
+  const char* found = first_folded(current_index(directory, fresh), name);
+  if (found == nullptr) return false;
+  spelling = found;
   return true;
+}
+
+Listing listing_holds(const std::string& directory, const std::string& name, bool fresh) {
+  const DirectoryIndex& index = current_index(directory, fresh);
+  if (first_folded(index, name) != nullptr) return Listing::Listed;
+  return index.whole ? Listing::NotListed : Listing::Unknown;
 }
 
 int directory_listings() {

@@ -19,6 +19,7 @@ namespace brondex {
 struct DirectoryIndex {
   bool valid = false;   // listed, and no change reported since
   bool listed = false;  // listed at some time: the names below are that listing
+  bool whole = false;   // that listing holds every entry (none lost to a failed or cut listing)
   std::string path;
   int watch = -1;                // its watch on path
   std::string names;             // every entry's name, each ended by a NUL
@@ -39,6 +40,12 @@ DirectoryIndexes& directory_indexes();
 // not listed yet is listed now), as the look-ups of one job, made together, want it.
 bool find_spelling_ignoring_case(const std::string& directory, const std::string& name,
                                  std::string& spelling, bool fresh = true);
+// Whether directory holds an entry equal to name without regard to ASCII case, by the same
+// listing as find_spelling_ignoring_case (fresh as there): Listed or NotListed, or Unknown
+// where the directory could not be listed whole, so that only a look-up can tell. A job
+// that makes many new files asks this once for each, instead of looking each one up.
+enum class Listing : uint8_t { Listed, NotListed, Unknown };
+Listing listing_holds(const std::string& directory, const std::string& name, bool fresh);
 // How many times a directory has been listed so far (for tests of the index).
 int directory_listings();
 

@@ -524,4 +524,8 @@ bool host_find_other_case(const std::string& directory, const std::string& name,
   return find_spelling_ignoring_case(directory, name, listed_as, fresh);
 }
 
+bool host_listing_may_hold(const std::string& directory, const std::string& name, bool fresh) {
+  return listing_holds(directory, name, fresh) != Listing::NotListed;
+}
+
 }  // namespace brondex

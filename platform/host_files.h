@@ -173,5 +173,8 @@ bool host_find_entry(const std::string& directory, const std::string& name, std:
 // none): for the look-ups of one job, made together before it makes any file.
 bool host_find_other_case(const std::string& directory, const std::string& name, bool fresh,
                           std::string& listed_as);
+// Whether that listing holds name in any case: false only where it was listed whole and
+// holds no such entry (true where it cannot tell).
+bool host_listing_may_hold(const std::string& directory, const std::string& name, bool fresh);
 
 }  // namespace brondex

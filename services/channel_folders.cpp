@@ -66,6 +66,7 @@ FileLook look_of(const HostFileInfo& info, FoundAs found) {
   look.identity = identity_of(info);
   look.size = info.size;
   look.links = info.links;
+  look.allocated = info.allocated;
   return look;
 }
 
@@ -147,6 +148,21 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, Error
     look.read_refusal = host_read_refusal_at(held.handle, spelling, info);
   }
   return look;
+}
+
+FileLook look_up_new_file(int folder, std::string_view file_name, ErrorSite where) {
+  ServiceCall call(where);
+  HeldFolder& held = held_folder(folder);
+  NameParts parts;
+  std::string spelling = held_file_spelling(held, file_name, parts);
+  if (!parts.names_directory) {
+    // The first listing of a hold asks whether the folder changed since it was listed, as
+    // the first case-blind look-up does; the job's others take it as it stands.
+    bool fresh = !held.other_case_asked;
+    held.other_case_asked = true;
+    if (!host_listing_may_hold(held.host_path, spelling, fresh)) return {};
+  }
+  return look_up_file(folder, file_name, FileUse::Write);
 }
 
 Error folder_write_refusal(int folder, ErrorSite where) {

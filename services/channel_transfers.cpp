@@ -327,6 +327,13 @@ int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64
   return equal;
 }
 
+bool channel_run_is_data(int number, int64_t length, ErrorSite where) {
+  ServiceCall call(where);
+  FileChannel& channel = binary_channel(number, 1);
+  if (is_device(channel)) return false;
+  return data_end(channel, 0) >= length;
+}
+
 void truncate_channel(int number, int64_t length, ErrorSite where) {
   ServiceCall call(where);
   if (length < 0) raise_error(Error::IllegalFunctionCall);

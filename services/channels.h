@@ -69,6 +69,9 @@ int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64
 // its own, so that copies on the two channels can run at once. Its close leaves the file
 // open on `from`, which must stay open while it is.
 void share_channel(int from, int number, ErrorSite where = {});
+// Whether the first length bytes of the Binary channel's disk file are all data, no hole
+// among them (one host call): such a run can be read through memory and lose no hole.
+bool channel_run_is_data(int number, int64_t length, ErrorSite where = {});
 // Cuts the channel's file to length bytes (a file written from its start ends at its
 // last byte written).
 void truncate_channel(int number, int64_t length, ErrorSite where = {});
@@ -117,7 +120,8 @@ struct FileLook {
   FileKind kind = FileKind::Absent;
   FileIdentity identity;  // of a file that is there
   int64_t size = 0;
-  uint64_t links = 0;  // the names the file has (more than one: a hard link)
+  uint64_t links = 0;     // the names the file has (more than one: a hard link)
+  int64_t allocated = 0;  // the bytes of storage it holds: fewer than its size, it may have holes
   // For a Write look-up of a regular file and an Update opening: 0, or the error that a
   // write gets (Error::PathFileAccessError, or Error::PermissionDenied on a read-only medium;
   // Error::PathFileAccessError for a file that may only be appended to or not changed at all, where
@@ -141,6 +145,11 @@ uint64_t held_folder_device(int folder);
 // What stands under file_name in a held folder, found as the name rules say (the spelling
 // as typed first, then another case). A Read look-up follows a link; the others show it.
 FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where = {});
+// The same for one of the many new files of a job, against one listing of the folder: a
+// name that the listing holds in no case is missing (FileKind::Absent), with no look-up of
+// its own; one that may be there is looked up as above. A file put there since the
+// listing is met when the new file is made exclusively (FileUse::Create: 58).
+FileLook look_up_new_file(int folder, std::string_view file_name, ErrorSite where = {});
 // 0 when this process may make files in a held folder, else Error::PathFileAccessError, or
 // Error::PermissionDenied (read-only medium).
 Error folder_write_refusal(int folder, ErrorSite where = {});

@@ -111,8 +111,11 @@ TEST_F(Durable, TheRealProgramSyncsItsOutputsInOrderBeforeItsMessage) {
   const char* piece_sync = syncfs_reports ? "sync_file_range(" : "fdatasync(";
   std::size_t last_piece = split.find({"rename", "\"data.004\""});
   std::size_t all_pieces = split.find({syncfs_reports ? "syncfs(" : "fsync("}, last_piece);
-  EXPECT_EQ(split.count(piece_sync), syncfs_reports ? 4U : 5U);  // the manifest's too
-  EXPECT_GT(split.find({piece_sync}), folder_synced);
+  // Small pieces: written out together by the sync of the file system, none started alone.
+  EXPECT_EQ(split.count(piece_sync), syncfs_reports ? 0U : 5U);  // the manifest's too
+  if (!syncfs_reports) {
+    EXPECT_GT(split.find({piece_sync}), folder_synced);
+  }
   EXPECT_LT(last_piece, all_pieces);  // (2) every piece first
   std::size_t manifest_made = split.find({"openat", ".data.ini."}, folder_synced);
   std::size_t manifest_synced = split.find({"fdatasync("}, manifest_made);

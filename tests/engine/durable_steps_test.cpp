@@ -117,17 +117,20 @@ using Files = std::map<std::string, std::string>;
 using Calls = std::vector<std::string>;
 
 const std::string kSource = pattern_bytes(100, 43);
+// A source of pieces too large to be cut from one block with others (engine/small_pieces).
+constexpr int kLargePiece = 40000;
+const std::string kLongSource = pattern_bytes(2 * kLargePiece + 100, 43);
 
 std::string manifest_text(int count) {
   return "\"data.bin\"\r\n" + std::to_string(count) + "\r\n";
 }
 
-// The pieces of kSource in pieces of size, and their manifest.
-Files split_of(int size) {
+// The pieces of source in pieces of size, and their manifest.
+Files split_of(int size, const std::string& source = kSource) {
   Files files;
   int count = 0;
-  for (std::size_t at = 0; at < kSource.size(); at += static_cast<std::size_t>(size)) {
-    files[piece_name("data.bin", ++count)] = kSource.substr(at, static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < source.size(); at += static_cast<std::size_t>(size)) {
+    files[piece_name("data.bin", ++count)] = source.substr(at, static_cast<std::size_t>(size));
   }
   files["data.ini"] = manifest_text(count);
   return files;
@@ -135,15 +138,17 @@ Files split_of(int size) {
 
 // The calls of a split into count pieces, in their order: an older manifest put out of
 // force and synced first; each piece's write-back started before its close (where the
-// file system's sync cannot report failures, each piece waited for instead); all pieces
-// on the device before the manifest is made; its bytes before its name, its name last.
-Calls split_calls(int count, bool over_older, bool syncfs_reports) {
+// file system's sync cannot report failures, each piece waited for instead), except for
+// small pieces, which the one sync of the file system writes out together; all pieces on
+// the device before the manifest is made; its bytes before its name, its name last.
+Calls split_calls(int count, bool over_older, bool syncfs_reports, bool small = true) {
   Calls calls;
   if (over_older) calls = {"open data.ini", "close data.ini", "rename data.ini", "fsync folder"};
   for (int k = 1; k <= count; ++k) {
     std::string piece = piece_name("data.bin", k);
     calls.push_back("open " + piece);
-    calls.push_back((syncfs_reports ? "write-back " : "fdatasync ") + piece);
+    if (!syncfs_reports) calls.push_back("fdatasync " + piece);
+    if (syncfs_reports && !small) calls.push_back("write-back " + piece);
     calls.push_back("close " + piece);
     if (over_older) calls.push_back("rename " + piece);
   }
@@ -162,7 +167,8 @@ struct Case {
   int size;  // a split's piece size
   Files before;
   bool syncfs_reports;
-  Calls calls;  // in their order
+  Calls calls;                           // in their order
+  const std::string* source = &kSource;  // the bytes of data.bin at the end
 };
 
 class DurableSteps : public FolderTest {
@@ -226,6 +232,13 @@ std::vector<Case> jobs() {
        split_calls(50, false, true)},
       {"a split where the file system's sync reports no failure", Job::Split, 30, older, false,
        split_calls(4, true, false)},
+      {"a split into pieces larger than small ones",
+       Job::Split,
+       kLargePiece,
+       {{"data.bin", kLongSource}},
+       true,
+       split_calls(3, false, true, false),
+       &kLongSource},
       {"a join into a new file", Job::Join, 0, pieces, true, made},
       {"a join completing a partial file", Job::Join, 0, partial, true, joined},
       {"a join over the intact source writes and syncs nothing",
@@ -243,8 +256,8 @@ TEST_F(DurableSteps, EveryJobSyncsItsOutputsInTheOrderThatKeepsACrashFromJoining
     RecordingHost host;
     EXPECT_EQ(run(c, host), 0);
     EXPECT_EQ(host.calls, c.calls);
-    Files expected = c.job == Job::Split ? split_of(c.size) : c.before;
-    expected["data.bin"] = kSource;
+    Files expected = c.job == Job::Split ? split_of(c.size, *c.source) : c.before;
+    expected["data.bin"] = *c.source;
     EXPECT_EQ(now(), expected);
   }
 }
@@ -282,7 +295,7 @@ TEST_F(DurableSteps, AFailingSyncIsTheJobsFailureWithNothingInForce) {
         } else if (!c.before.contains("data.bin")) {
           EXPECT_FALSE(left.contains("data.bin")) << "a joined file under its name";
         } else {
-          EXPECT_TRUE(kSource.starts_with(left["data.bin"]));
+          EXPECT_TRUE(c.source->starts_with(left["data.bin"]));
         }
       }
     }
@@ -315,7 +328,7 @@ TEST_F(DurableSteps, AFileSystemThatCannotSyncFailsNoJob) {
       host.fail_every = true;
       host.failure = failure;
       EXPECT_EQ(run(c, host), 0);
-      EXPECT_EQ(now()["data.bin"], kSource);
+      EXPECT_EQ(now()["data.bin"], *c.source);
     }
   }
 }

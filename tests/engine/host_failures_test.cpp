@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kPieceSize = 4;
 constexpr int32_t kSparsePieceSize = 6000;
+// Pieces too large to be cut from one block with others: the one copy's way.
+constexpr int32_t kLargePieceSize = 40000;
 const std::string kSource = "0123456789";  // three pieces: 4, 4 and 2 bytes
 
 // A sparse source: data, a hole of two pages, data.
@@ -63,6 +65,7 @@ struct Job {
   bool older_set;         // an older, longer set of pieces and its manifest are there
   int64_t joined_before;  // -1: no joined file; else its first bytes are there
   int copies = 1;         // the pieces copied at once (BRONDEX_COPIES)
+  bool large = false;     // a source of three pieces of kLargePieceSize
 };
 
 const Job kJobs[] = {
@@ -80,7 +83,17 @@ const Job kJobs[] = {
     {"split over an older, longer set, 2 at once", JobKind::Split, kPieceSize, false, true, -1, 2},
     {"split of a sparse source over an older, longer set, 3 at once", JobKind::Split,
      kSparsePieceSize, true, true, -1, 3},
+    {"split into pieces larger than small ones", JobKind::Split, kLargePieceSize, false, false, -1,
+     1, true},
+    {"join of pieces larger than small ones", JobKind::Join, kLargePieceSize, false, false, -1, 1,
+     true},
 };
+
+std::string large_source() {
+  std::string bytes(2 * kLargePieceSize + 100, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}
 
 // What the program would be given to run, for run_to_end.
 const Job* g_job = nullptr;
@@ -245,7 +258,7 @@ class HostFailures : public FolderTest {
     fs::remove_all(path("run"));
     fs::create_directory(path("run"));
     change_directory(path("run"));
-    source_ = job.sparse ? sparse_source() : kSource;
+    source_ = job.sparse ? sparse_source() : (job.large ? large_source() : kSource);
     const int32_t size = job.piece_size;
     const int64_t count = (static_cast<int64_t>(source_.size()) + size - 1) / size;
     if (job.kind == JobKind::Split) {

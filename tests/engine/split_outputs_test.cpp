@@ -37,8 +37,11 @@ std::string manifest_text(std::string_view name, int count) {
 // The calls that a case fails, by kind, and which of them (1: the first).
 // RenameNoReplaceAfterAFile: a file appears under the new name (in the working folder,
 // the split's), then the rename that replaces nothing fails as on a file system without it.
+// AppearBeforeMaking: a file appears under a piece's name (after the one listing of the
+// folder that the plan checks the names against) just before the piece is made there.
 enum class Call {
   None,
+  AppearBeforeMaking,
   Rename,
   RenameNoReplace,
   RenameNoReplaceAfterAFile,
@@ -59,6 +62,10 @@ struct FailingHost final : PassingHost {
   HostCall open(int folder, const std::string& name, const HostOpening& how) override {
     if (folder != kWorkingFolder && name == "data.bin" && fails(Call::RemoveSourceFirst)) {
       unlink("data.bin");
+    }
+    if (how.create == HostCreate::Only && name.starts_with("data.0") &&
+        fails(Call::AppearBeforeMaking)) {
+      std::ofstream(name) << "appeared";
     }
     return linux().open(folder, name, how);
   }
@@ -149,6 +156,11 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
   lock_kept[".data.lock"] = "";
   Files source_gone = older_split();
   source_gone.erase("data.bin");
+  Files other_case = fresh;
+  other_case["DATA.002"] = "older 2";
+  Files other_case_made = made;
+  other_case_made.erase("data.002");
+  other_case_made["DATA.002"] = made["data.002"];
   const Case cases[] = {
       // The renames of a split over an older one, each replacing the older file in one step:
       // the empty file over the older manifest, pieces 1 to 4, the new manifest.
@@ -171,6 +183,17 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
          files["data.ini"] = "appeared";
          return files;
        }()},
+      // The plan looks up only the names its listing of the folder may hold in some case.
+      {"a piece put under its name after the listing is kept", fresh, Call::AppearBeforeMaking, 2,
+       0, 58,
+       [&] {
+         Files files = fresh;
+         files["data.001"] = made["data.001"];
+         files["data.002"] = "appeared";
+         return files;
+       }()},
+      {"an older piece in another case is replaced under its spelling", other_case, Call::None, 1,
+       0, 0, other_case_made},
       {"another job holds the lock of the pieces", older_split(), Call::Lock, 1, EWOULDBLOCK, 70,
        lock_kept},
       {"a file system without locks", older_split(), Call::Lock, 1, ENOLCK, 75, older_split()},
