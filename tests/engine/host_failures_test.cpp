@@ -87,6 +87,12 @@ const Job kJobs[] = {
      1, true},
     {"join of pieces larger than small ones", JobKind::Join, kLargePieceSize, false, false, -1, 1,
      true},
+    // A joined file to make is written from several pieces at once, at their places; one
+    // that is completed in place stays one copy at a time.
+    {"join into a new file, 3 at once", JobKind::Join, kPieceSize, false, false, -1, 3},
+    {"join completing a partial file, 2 at once", JobKind::Join, kPieceSize, false, false, 6, 2},
+    {"join of pieces larger than small ones, 2 at once", JobKind::Join, kLargePieceSize, false,
+     false, -1, 2, true},
 };
 
 std::string large_source() {
