@@ -1,6 +1,6 @@
 // Pieces copied several at a time: the count a job runs (the piece size, the processors,
-// the setting), and a failure in one piece of a split that copies several at once, which
-// must be reported and leave the files as a split of one copy at a time does.
+// the setting), and a failure in one piece of a split or a join that copies several at
+// once, which must be reported and leave the files as a job of one copy at a time does.
 #include "engine/parallel_pieces.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +12,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "engine/join_engine.h"
 #include "engine/piece_names.h"
 #include "engine/split_engine.h"
 #include "platform/copy_threads.h"
@@ -93,10 +96,10 @@ TEST(Copies, ADeviceThatTurnsGetsOneCopy) {
 
 const std::string kSource = pattern_bytes(100, 43);  // in pieces of 30: data.001 to data.004
 
-// The Linux file system, but every write and kernel copy into piece `failing` fails with
-// `failure`; into piece `lower` (if not 0), with `lower_failure`, and where several pieces
-// are copied at once only after piece `failing` has failed, so that the higher failure
-// comes first.
+// The Linux file system, but every write and kernel copy into piece `failing` (of a split;
+// of a join, into its place in the joined file) fails with `failure`; into piece `lower`
+// (if not 0), with `lower_failure`, and where several pieces are copied at once only after
+// piece `failing` has failed, so that the higher failure comes first.
 struct PieceFailingHost final : PassingHost {
   int64_t failing = 0;
   int failure = 0;
@@ -107,7 +110,9 @@ struct PieceFailingHost final : PassingHost {
   std::mutex mutex;
   std::condition_variable higher_met;
   bool higher_failed = false;
-  std::map<int, int64_t> pieces;  // by handle
+  std::map<int, int64_t> pieces;        // by handle
+  int joined = -1;                      // the joined file a join makes, whose pieces are 30 bytes
+  std::set<std::thread::id> joined_by;  // the threads that wrote to it
 
   HostCall open(int folder, const std::string& name, const HostOpening& how) override {
     HostCall opened = linux().open(folder, name, how);
@@ -122,19 +127,34 @@ struct PieceFailingHost final : PassingHost {
     }
     return opened;
   }
+  HostCall open_unnamed(int folder) override {
+    HostCall opened = linux().open_unnamed(folder);
+    std::lock_guard<std::mutex> held(mutex);
+    if (opened.ok()) joined = static_cast<int>(opened.value);
+    return opened;
+  }
   HostCall close(int handle) override {
     {
       std::lock_guard<std::mutex> held(mutex);
       pieces.erase(handle);
+      if (handle == joined) joined = -1;
     }
     return linux().close(handle);
   }
-  // The failure of a transfer into handle, 0 for none.
-  int failure_into(int handle) {
+  // The failure of a transfer of length bytes into handle at offset, 0 for none. One copy
+  // writes small pieces to the joined file in one block: a transfer that reaches into the
+  // places of both pieces meets the lower one's failure.
+  int failure_into(int handle, int64_t offset, int64_t length) {
     std::unique_lock<std::mutex> held(mutex);
-    auto found = pieces.find(handle);
-    if (found == pieces.end()) return 0;
-    if (found->second == failing) {
+    if (handle == joined) joined_by.insert(std::this_thread::get_id());
+    auto reaches = [&](int64_t k) {
+      if (handle != joined || k == 0) return false;
+      return offset < k * 30 && offset + length > (k - 1) * 30;
+    };
+    int64_t piece = reaches(lower) ? lower : (reaches(failing) ? failing : 0);
+    if (auto found = pieces.find(handle); found != pieces.end()) piece = found->second;
+    if (piece == 0) return 0;
+    if (piece == failing) {
       higher_failed = true;
       higher_met.notify_all();
       return failure;
@@ -143,12 +163,12 @@ struct PieceFailingHost final : PassingHost {
     return lower_failure;
   }
   HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) override {
-    if (int failed = failure_into(handle); failed != 0) return {0, failed};
+    if (int failed = failure_into(handle, offset, length); failed != 0) return {0, failed};
     return linux().write(handle, offset, source, length);
   }
   HostCall copy_range(int from, int64_t from_offset, int to, int64_t to_offset,
                       int64_t length) override {
-    if (int failed = failure_into(to); failed != 0) return {0, failed};
+    if (int failed = failure_into(to, to_offset, length); failed != 0) return {0, failed};
     return linux().copy_range(from, from_offset, to, to_offset, length);
   }
 };
@@ -169,6 +189,17 @@ class ParallelSplit : public FolderTest {
   // end: the failure, and the files left.
   Ended split(const std::map<std::string, std::string>& before, PieceFailingHost& host,
               const char* copies) {
+    return run_job(before, host, copies, [] { run_split("data.bin", 30); });
+  }
+  // The same for a join of the pieces of data.bin.
+  Ended join(const std::map<std::string, std::string>& before, PieceFailingHost& host,
+             const char* copies) {
+    return run_job(before, host, copies, [] { run_join(read_manifest("data.ini")); });
+  }
+
+ private:
+  Ended run_job(const std::map<std::string, std::string>& before, PieceFailingHost& host,
+                const char* copies, const std::function<void()>& job) {
     for (const auto& [name, state] : files()) std::filesystem::remove(path(name));
     for (const auto& [name, bytes] : before) put(name, bytes);
     start_console(host_);
@@ -176,7 +207,7 @@ class ParallelSplit : public FolderTest {
     CopiesSetting setting(copies);
     Ended ended;
     try {
-      run_split("data.bin", 30);
+      job();
     } catch (const RunTimeError& error) {
       ended.error = error;
     }
@@ -235,6 +266,58 @@ TEST_F(ParallelSplit, AFailureInOnePieceIsReportedAndLeavesWhatOneCopyLeaves) {
       const std::string piece = piece_name("data.bin", reported);
       if (!c.before.contains(piece)) left_by_one.erase(piece);
       EXPECT_EQ(several.files, left_by_one);
+    }
+  }
+}
+
+using ParallelJoin = ParallelSplit;
+
+// A join that makes its joined file leaves none behind when it fails, however many pieces
+// it writes at once; the failure reported is the one of the lowest piece that failed.
+TEST_F(ParallelJoin, AFailureInOnePieceIsReportedAndLeavesNoJoinedFile) {
+  std::map<std::string, std::string> pieces = {{"data.ini", "\"data.bin\"\r\n4\r\n"}};
+  for (int64_t k = 1; k <= 4; ++k) {
+    pieces[piece_name("data.bin", k)] = kSource.substr(static_cast<std::size_t>((k - 1) * 30), 30);
+  }
+  struct Case {
+    const char* what;
+    int64_t failing;
+    int failure;
+    int64_t lower;  // a lower piece that fails too, after the higher one
+    int lower_failure;
+    uint8_t error;
+  } cases[] = {
+      {"a full disk at piece 3's place", 3, ENOSPC, 0, 0, 61},
+      {"a failing device at piece 1's place, the first", 1, EIO, 0, 0, 57},
+      {"a full disk at piece 4's place, the last, in a batch of its own", 4, ENOSPC, 0, 0, 61},
+      {"piece 3 fails first, then piece 2: piece 2's is reported", 3, ENOSPC, 2, EIO, 57},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PieceFailingHost one_host;
+    one_host.failing = c.failing;
+    one_host.failure = c.failure;
+    one_host.lower = c.lower;
+    one_host.lower_failure = c.lower_failure;
+    const Ended one = join(pieces, one_host, "1");
+    ASSERT_TRUE(one.error);
+    EXPECT_EQ(one.error->number, c.error);
+    EXPECT_EQ(one.files, pieces);
+    for (const char* copies : {"2", "3", "4"}) {
+      SCOPED_TRACE(std::string(copies) + " at once");
+      PieceFailingHost several_host;
+      several_host.failing = c.failing;
+      several_host.failure = c.failure;
+      several_host.lower = c.lower;
+      several_host.lower_failure = c.lower_failure;
+      // With two at once pieces 2 and 3 are in different batches: piece 3 never starts.
+      several_host.wait_for_higher = c.lower != 0 && std::string(copies) != "2";
+      const Ended several = join(pieces, several_host, copies);
+      ASSERT_TRUE(several.error);
+      EXPECT_EQ(several.error->number, one.error->number);
+      EXPECT_EQ(error_location_text(several.error->site), error_location_text(one.error->site));
+      EXPECT_EQ(several.files, pieces);
+      EXPECT_GT(several_host.joined_by.size(), 1u) << "written by one thread";
     }
   }
 }
