@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "engine/piece_names.h"
 #include "engine/split_engine.h"
@@ -12,6 +13,16 @@
 
 namespace brondex::test {
 namespace {
+
+// Sets BRONDEX_COPIES for as long as it lives.
+struct CopiesSetting {
+  explicit CopiesSetting(int copies) {
+    setenv("BRONDEX_COPIES", std::to_string(copies).c_str(), 1);
+  }
+  ~CopiesSetting() { unsetenv("BRONDEX_COPIES"); }
+  CopiesSetting(const CopiesSetting&) = delete;
+  CopiesSetting& operator=(const CopiesSetting&) = delete;
+};
 
 class JoinEngine : public FolderTest {
  protected:
@@ -25,12 +36,15 @@ TEST_F(JoinEngine, AppendsThePiecesUpToTheCountEachTakenWhole) {
   struct Case {
     int16_t count;
     std::string expected;
-  } cases[] = {{1, "ab"}, {2, "abcdefg"}, {3, "abcdefgh"}, {4, "abcdefghij"}};
+    int copies = 1;  // the pieces copied at once (BRONDEX_COPIES)
+  } cases[] = {{1, "ab"},         {2, "abcdefg"},     {3, "abcdefgh"},      {4, "abcdefghij"},
+               {2, "abcdefg", 2}, {3, "abcdefgh", 3}, {4, "abcdefghij", 3}, {4, "abcdefghij", 8}};
   for (const Case& c : cases) {
     put_pieces("out.bin", {"ab", "cdefg", "h", "ij"});
     start_console(host_);
+    CopiesSetting setting(c.copies);
     run_join({"out.bin", c.count});
-    EXPECT_EQ(get("out.bin"), c.expected) << "count " << c.count;
+    EXPECT_EQ(get("out.bin"), c.expected) << "count " << c.count << ", " << c.copies << " at once";
     EXPECT_EQ(row(1), "No status bar, it goes twice as fast without it");
     EXPECT_EQ(row(2), "Joined, now enjoy!");
     EXPECT_FALSE(channel_is_open(1) || channel_is_open(2));
@@ -154,6 +168,7 @@ TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
     int error;
     bool message_shown;
     bool joined_is_folder = false;
+    int copies = 1;  // the pieces copied at once (BRONDEX_COPIES)
   } cases[] = {
       {"missing second piece", {"out.bin", 3}, {"ab", "-", "ef"}, false, 53, true},
       {"count beyond the pieces", {"out.bin", 3}, {"ab", "cd"}, false, 53, true},
@@ -170,6 +185,24 @@ TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
       {"name the rules refuse", {"a.b.c", 1}, {}, false, 64, false},
       {"joined name that is a folder", {"dir.zip", 1}, {"ab"}, false, 75, false, true},
       {"joined name longer than the pieces", {"out.bin", 2}, {"ab", "c"}, true, 58, true},
+      // Several at once: a piece refused is refused at its number, before any is copied.
+      {"missing second piece, 3 at once",
+       {"out.bin", 3},
+       {"ab", "-", "ef"},
+       false,
+       53,
+       true,
+       false,
+       3},
+      {"empty last piece, 3 at once", {"out.bin", 3}, {"ab", "cd", ""}, false, 62, true, false, 3},
+      {"name that is its second piece, 2 at once",
+       {"x.002", 2},
+       {"ab", "cd"},
+       false,
+       64,
+       true,
+       false,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,6 +217,7 @@ TEST_F(JoinEngine, RefusalsWriteCreateAndChangeNothing) {
     if (c.joined_is_folder) std::filesystem::create_directory(path(c.manifest.name));
     auto before = files();
     start_console(host_);
+    CopiesSetting setting(c.copies);
     EXPECT_EQ(error_of([&] { run_join(c.manifest); }), c.error);
     close_all_channels();
     EXPECT_EQ(files(), before);
