@@ -13,18 +13,21 @@
 
 namespace brondex {
 
-// The most copies a job runs at once, and the count it runs where the storage gains.
+// The most copies a job runs at once, and the counts it runs where the storage gains: a
+// split's pieces are files of their own, written back side by side; a join's all go into
+// one file, whose writes take turns, so a third copy only adds waiting (bench/README).
 inline constexpr int kMostCopies = 8;
 inline constexpr int kUsualCopies = 4;
+inline constexpr int kUsualJoinCopies = 2;
 // Pieces smaller than this are copied one at a time: each costs too little to share out.
 inline constexpr int64_t kParallelPieceSize = 8 << 20;
 
 // How many pieces of piece_size bytes (count of them) a job writes at once into a folder
 // on device: BRONDEX_COPIES from the environment when it holds a count from 1 to
 // kMostCopies; else 1 for pieces under kParallelPieceSize, with one processor, or on a
-// device that turns, and otherwise kUsualCopies or the processors there are, if fewer.
+// device that turns, and otherwise `usual` or the processors there are, if fewer.
 // Never more than count.
-int copies_for(int64_t piece_size, int64_t count, uint64_t device);
+int copies_for(int64_t piece_size, int64_t count, uint64_t device, int usual = kUsualCopies);
 
 // A job's steps for piece `number` in copy slot `slot` (0 to copies - 1): the copy runs
 // on the slot's own thread, every other step on the main thread. discard gives up what a

@@ -448,6 +448,10 @@ bool host_kernel_copy_wins_anywhere(int handle) {
   return file_host().in_memory(handle);
 }
 
+bool host_file_in_memory(int handle) {
+  return file_host().in_memory(handle);
+}
+
 int64_t host_block_size(int handle) {
   int64_t size = file_host().block_size(handle);
   return size > 0 ? size : 1;

@@ -74,6 +74,8 @@ bool host_punch_hole(int handle, int64_t offset, int64_t length);
 // Whether the kernel's copy into or out of this file wins at any offset (a file in memory),
 // not only where both runs start at the same place in a page.
 bool host_kernel_copy_wins_anywhere(int handle);
+// Whether the file is held in memory (tmpfs): nothing of it is ever written back.
+bool host_file_in_memory(int handle);
 // The unit in which the file's file system can share storage between two files (btrfs,
 // XFS): a kernel copy whose two offsets and length are multiples of it may share the
 // blocks instead of copying them. At least 1.

@@ -1,6 +1,7 @@
 // A second channel on a channel's open file, for a copy thread: the two share the file but
 // not the channel's own bookkeeping (its places, what it knows of holes), so each thread
 // copies through channels that no other thread touches.
+#include "platform/host_files.h"
 #include "services/channel_table.h"
 
 namespace brondex {
@@ -21,6 +22,11 @@ void share_channel(int from, int number, ErrorSite where) {
   channel->identity = source.identity;
   channel->shares_handle = true;
   channel_state().table[static_cast<std::size_t>(number)] = std::move(channel);
+}
+
+bool channel_in_memory(int number) {
+  const FileChannel* channel = find_channel(number);
+  return channel != nullptr && !is_device(*channel) && host_file_in_memory(channel->handle);
 }
 
 uint64_t held_folder_device(int folder) {

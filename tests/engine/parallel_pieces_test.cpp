@@ -50,6 +50,7 @@ TEST(Copies, TheCountFollowsThePieceSizeAndTheSetting) {
     int64_t piece_size;
     int64_t count;
     int copies;
+    int usual = kUsualCopies;  // the job's count where the storage gains
   } cases[] = {
       {nullptr, kLarge, 100, usual},
       {nullptr, kLarge - 1, 100, 1},  // a small piece costs too little to share out
@@ -64,12 +65,16 @@ TEST(Copies, TheCountFollowsThePieceSizeAndTheSetting) {
       {"two", kLarge, 100, usual},  //
       {"3 ", kLarge - 1, 100, 1},   //
       {"", kLarge, 100, usual},     //
+      // a join's count, and one where nothing gains: a count given still holds
+      {nullptr, kLarge, 100, std::min(kUsualJoinCopies, processor_count()), kUsualJoinCopies},
+      {nullptr, kLarge, 100, 1, 1},
+      {"3", kLarge, 100, 3, 1},
   };
   for (const Case& c : cases) {
     CopiesSetting setting(c.setting);
-    EXPECT_EQ(copies_for(c.piece_size, c.count, 0), c.copies)
+    EXPECT_EQ(copies_for(c.piece_size, c.count, 0, c.usual), c.copies)
         << "BRONDEX_COPIES " << (c.setting ? c.setting : "unset") << ", pieces of " << c.piece_size
-        << ", " << c.count << " of them";
+        << ", " << c.count << " of them, " << c.usual << " where the storage gains";
   }
 }
 
