@@ -150,8 +150,9 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
 void host_wait_in_transfers(int handle);
 
 // Gives file `from` of folder the name `to` there in one step: over whatever stands under
-// it when replace is set, else only where nothing does (Error::FileAlreadyExists otherwise; on a
-// file system that cannot tell, over it).
+// it when replace is set, else only where nothing does (Error::FileAlreadyExists otherwise;
+// on a file system without such a rename, a second name, which replaces nothing either, and
+// the first one removed).
 HostResult host_rename_at(int folder, const std::string& from, const std::string& to, bool replace);
 // Takes the name of a file out of folder; false when it could not.
 bool host_remove_at(int folder, const std::string& name);

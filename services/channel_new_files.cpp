@@ -37,12 +37,11 @@ std::string lock_name(const HeldFolder& held, std::string_view file_name) {
   return host_spelling(stem);
 }
 
-// A new file takes the name of an older one. A piece's older name is taken away first and
-// the new piece renamed where nothing stands, since a rename over a file makes ext4 write
-// the new file out at once, which costs a split over older large pieces nearly its copy
-// again; what appears under the name in between is replaced all the same. A manifest's
-// name never goes away: it always holds a manifest, or the empty file that keeps a join
-// of it from joining older and newer pieces.
+// A new file takes its name in one rename: over the older file where the look-up found
+// one (whatever stands there by then is replaced), so that name never goes away, not even
+// for a moment; else only where nothing stands. A piece's older name taken away first
+// was measured and is no cheaper: what a split over older pieces pays is the new file
+// made and the older one freed, which any replacing of a name pays (bench/README).
 HostResult put_in_place(const PendingFile& pending) {
   return host_rename_at(pending.folder_handle, pending.temporary, pending.final, pending.replace);
 }
