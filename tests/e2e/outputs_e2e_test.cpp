@@ -695,14 +695,18 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   pid_t pid() const { return pid_; }
-  // The exit status, 128 + the signal that ended it, or none after 10 s.
+  // The exit status, 128 + the signal that ended it, or none after 2 minutes: only a hang
+  // takes that long, while a split over 3,000 older pieces on a disk that discards each
+  // freed block as it goes may take tens of seconds when other work loads the disk.
   std::optional<int> wait() {
-    bool ended = poll_until([&] {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return true;
-    });
+    bool ended = poll_until(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        120000);
     if (ended) {
       char buffer[4096];
       for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
@@ -1013,7 +1017,7 @@ bool run_race_once(const RaceCase& c, std::vector<std::string>& not_made) {
   c.during(folder, run, lease.get());
   std::optional<int> status = run.wait();
   if (g_split_outran_the_test) return false;
-  EXPECT_TRUE(status.has_value()) << "no end in 10 s (a hang)";
+  EXPECT_TRUE(status.has_value()) << "no end in 2 minutes (a hang)";
   if (!status) return true;
   if (c.status == kAnyFailure) {
     EXPECT_NE(status, std::optional<int>(0)) << run.out;
