@@ -7,7 +7,7 @@
 
 #include "app/program_flow.h"
 #include "platform/linux_host.h"
-#include "services/console.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 #include "services/program_ends.h"
 

@@ -6,8 +6,8 @@
 #include "app/program_values.h"
 #include "engine/join_engine.h"
 #include "engine/split_engine.h"
-#include "services/channels.h"
-#include "services/console.h"
+#include "services/channels/channels.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 #include "services/line_input.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/dialogues.h"
 #include "app/program_values.h"
-#include "services/console.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 
 namespace brondex {

@@ -1,6 +1,6 @@
 #include "engine/durable_steps.h"
 
-#include "services/channels.h"
+#include "services/channels/channels.h"
 
 namespace brondex {
 

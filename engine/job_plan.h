@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/piece_names.h"
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "services/errors.h"
 
 namespace brondex {

@@ -10,8 +10,8 @@
 #include "engine/job_plan.h"
 #include "engine/parallel_pieces.h"
 #include "engine/small_pieces.h"
-#include "services/channels.h"
-#include "services/console.h"
+#include "services/channels/channels.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 
 namespace brondex {

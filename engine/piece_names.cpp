@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "engine/durable_steps.h"
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "services/fields.h"
 
 namespace brondex {

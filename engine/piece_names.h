@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "services/errors.h"
 
 namespace brondex {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "services/errors.h"
 
 namespace brondex {

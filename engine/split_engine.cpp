@@ -9,8 +9,8 @@
 #include "engine/parallel_pieces.h"
 #include "engine/piece_names.h"
 #include "engine/small_pieces.h"
-#include "services/channels.h"
-#include "services/console.h"
+#include "services/channels/channels.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 
 namespace brondex {

@@ -38,9 +38,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/console_host.h"
-#include "services/console.h"
+#include "services/console/console.h"
+#include "services/console/line_editor.h"
 #include "services/errors.h"
-#include "services/line_editor.h"
 
 namespace {
 

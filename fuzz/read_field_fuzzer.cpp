@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "services/errors.h"
 #include "services/fields.h"
 

@@ -123,7 +123,7 @@ void clear_line_input_error_hook();
 
 // The normal end: goes to the end sequence of the start-up (services/program_ends.h).
 // where names the end's call, the site of a failure to write out a file's last text.
-// The break end, which also writes "*Break*", is the console's (services/console.h).
+// The break end, which also writes "*Break*", is the console's (services/console/console.h).
 [[noreturn]] void end_program(ErrorSite where = {});
 
 // The error state (0, an error's message id, or 0x800D after a break), the exit status,

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "services/channels.h"
-#include "services/console.h"
+#include "services/channels/channels.h"
+#include "services/console/console.h"
+#include "services/console/line_editor.h"
 #include "services/fields.h"
-#include "services/line_editor.h"
 
 namespace brondex {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/channels.h"
-#include "services/console.h"
+#include "services/channels/channels.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 #include "services/services_state.h"
 

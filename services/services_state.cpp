@@ -1,7 +1,7 @@
 #include "services/services_state.h"
 
 #include "platform/host_files.h"
-#include "services/channel_table.h"
+#include "services/channels/table.h"
 
 namespace brondex {
 namespace {

@@ -4,8 +4,8 @@
 // end_state()); a test starts from a clean slate with reset_services_state().
 #pragma once
 
-#include "services/channel_table.h"
-#include "services/console.h"
+#include "services/channels/table.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 
 namespace brondex {

@@ -6,7 +6,7 @@
 
 #include "app/program_values.h"
 #include "engine/piece_names.h"
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "tests/support/folder_test.h"
 
 namespace brondex::test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/program_values.h"
-#include "services/console.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 #include "services/program_ends.h"
 #include "tests/support/scripted_host.h"

@@ -31,7 +31,7 @@ bool standard_header(const std::string& header) {
 }
 
 struct Source {
-  std::string path;  // relative to the root, e.g. services/console.cpp
+  std::string path;  // relative to the root, e.g. services/console/console.cpp
   std::string layer;
   std::vector<std::string> own_includes;     // "..." includes of the project's files
   std::vector<std::string> system_includes;  // <...> includes

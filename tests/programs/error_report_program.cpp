@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/linux_host.h"
-#include "services/console.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 #include "services/program_ends.h"
 

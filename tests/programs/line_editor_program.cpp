@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/linux_host.h"
-#include "services/console.h"
+#include "services/console/console.h"
+#include "services/console/line_editor.h"
 #include "services/errors.h"
-#include "services/line_editor.h"
 #include "services/program_ends.h"
 
 int main() {

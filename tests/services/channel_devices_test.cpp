@@ -2,7 +2,7 @@
 // the screen written through it, and the devices that this host does not have.
 #include <string>
 
-#include "services/console.h"
+#include "services/console/console.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/scripted_host.h"
 

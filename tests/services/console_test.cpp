@@ -1,7 +1,7 @@
 // The console model on a scripted host: the screen read back row by row with the cursor,
 // the bytes of redirected standard output, the keys as the keyboard delivers them, and
 // what the host is asked to draw and to wait for.
-#include "services/console.h"
+#include "services/console/console.h"
 
 #include <gtest/gtest.h>
 

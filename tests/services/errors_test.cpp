@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "services/channels.h"
-#include "services/console.h"
+#include "services/channels/channels.h"
+#include "services/console/console.h"
 #include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 // The line editor on the console model: keys from a script, the screen read back as a
 // person sees it (rows, cursor, cursor shape), standard streams held in strings.
-#include "services/line_editor.h"
+#include "services/console/line_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/console.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 #include "services/program_ends.h"
 #include "tests/support/checks.h"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "services/console.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 #include "services/line_input.h"
 #include "services/services_state.h"

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "services/errors.h"
 #include "services/services_state.h"
 #include "tests/support/fault_host.h"

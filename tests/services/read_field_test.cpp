@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "services/errors.h"
 #include "services/fields.h"
 #include "tests/support/folder_test.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "services/console.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 
 namespace brondex::test {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/channels.h"
-#include "services/console.h"
+#include "services/channels/channels.h"
+#include "services/console/console.h"
 #include "services/errors.h"
 #include "tests/support/checks.h"
 #include "tests/support/scripted_host.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "services/console.h"
+#include "services/console/console.h"
 #include "services/services_state.h"
 
 namespace brondex::test {

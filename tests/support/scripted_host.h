@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/console_host.h"
-#include "services/console.h"
+#include "services/console/console.h"
 
 namespace brondex::test {
 

@@ -1,10 +1,10 @@
-#include "services/console.h"
+#include "services/console/console.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
-#include "services/edit_codes.h"
+#include "services/console/edit_codes.h"
 
 namespace brondex {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/host_files.h"
-#include "services/channel_table.h"
-#include "services/console.h"
+#include "services/channels/table.h"
+#include "services/console/console.h"
 
 namespace brondex {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/host_files.h"
-#include "services/channel_table.h"
+#include "services/channels/table.h"
 
 namespace brondex {
 namespace {

@@ -2,7 +2,7 @@
 // input would take it from a typed line.
 #include <string>
 
-#include "services/channels.h"
+#include "services/channels/channels.h"
 #include "services/fields.h"
 
 namespace brondex {

@@ -1,7 +1,7 @@
 // Syncs of a job's files and folders: a close writes nothing to the device, so the job
 // waits here until its bytes and names have reached it (or starts their write-back).
 #include "platform/host_files.h"
-#include "services/channel_table.h"
+#include "services/channels/table.h"
 
 namespace brondex {
 namespace {

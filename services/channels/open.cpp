@@ -4,8 +4,8 @@
 #include <new>
 
 #include "platform/host_files.h"
-#include "services/channel_table.h"
-#include "services/console.h"
+#include "services/channels/table.h"
+#include "services/console/console.h"
 
 namespace brondex {
 namespace {

@@ -2,7 +2,7 @@
 // not the channel's own bookkeeping (its places, what it knows of holes), so each thread
 // copies through channels that no other thread touches.
 #include "platform/host_files.h"
-#include "services/channel_table.h"
+#include "services/channels/table.h"
 
 namespace brondex {
 

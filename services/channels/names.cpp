@@ -6,7 +6,7 @@
 #include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/host_files.h"
-#include "services/channel_table.h"
+#include "services/channels/table.h"
 
 namespace brondex {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/line_editor.h"
+#include "services/console/line_editor.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/console.h"
-#include "services/edit_codes.h"
+#include "services/console/console.h"
+#include "services/console/edit_codes.h"
 #include "services/errors.h"
 
 namespace brondex {

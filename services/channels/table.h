@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/file_host.h"
-#include "services/channels.h"
+#include "services/channels/channels.h"
 
 namespace brondex {
 

@@ -3,7 +3,7 @@
 // the lock) is removed when its folder is released or the channels all close at the end.
 #include "platform/host_files.h"
 #include "platform/leftovers.h"
-#include "services/channel_table.h"
+#include "services/channels/table.h"
 
 namespace brondex {
 namespace {

@@ -4,7 +4,7 @@
 // that closes the channel before it is named removes it again.
 #include "platform/host_files.h"
 #include "platform/leftovers.h"
-#include "services/channel_table.h"
+#include "services/channels/table.h"
 
 namespace brondex {
 

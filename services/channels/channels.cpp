@@ -1,9 +1,9 @@
-#include "services/channels.h"
+#include "services/channels/channels.h"
 
 #include <cstdlib>
 
 #include "platform/host_files.h"
-#include "services/channel_table.h"
+#include "services/channels/table.h"
 
 namespace brondex {
 namespace {

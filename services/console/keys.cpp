@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/pc_scan_codes.h"
-#include "services/console.h"
-#include "services/edit_codes.h"
+#include "services/console/console.h"
+#include "services/console/edit_codes.h"
 #include "services/errors.h"
 
 namespace brondex {
