@@ -1,7 +1,9 @@
 // The tree's include graph: each layer (main.cpp, app/, engine/, services/, platform/)
-// includes only the layers below it, only platform/ includes the host's own headers, and no
-// module includes one that includes it back (a module is name.h with name.cpp, and the
-// channels' shared inside, channel_table.h, belongs to the channels).
+// includes only the layers below it, and so does each layer inside services/ (errors and
+// fields, then services/console/, then services/channels/, then the rest of services/); only
+// platform/ includes the host's own headers, and no module includes one that includes it
+// back (a module is name.h with name.cpp, and the files of services/channels/, which share
+// its table.h, are one module: the channels).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brondex::test {
@@ -20,8 +24,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::map<std::string, int> kLayers = {
-    {"platform", 0}, {"services", 1}, {"engine", 2}, {"app", 3}, {"main.cpp", 4}};
+// The folders and files read, each with everything below it.
+const std::vector<std::string> kRoots = {"main.cpp", "app", "engine", "services", "platform"};
+
+// The layers from the bottom, each named by the start of its files' paths; a file is in the
+// layer of the longest start its path has.
+const std::vector<std::pair<std::string, int>> kLayers = {{"platform/", 0},
+                                                          {"services/errors.", 1},
+                                                          {"services/fields.", 1},
+                                                          {"services/console/", 2},
+                                                          {"services/channels/", 3},
+                                                          {"services/", 4},
+                                                          {"engine/", 5},
+                                                          {"app/", 6},
+                                                          {"main.cpp", 7}};
 
 // The standard library's headers that the layers above platform/ may use: anything without
 // an extension, and the few C headers of the standard library.
@@ -31,8 +47,8 @@ bool standard_header(const std::string& header) {
 }
 
 struct Source {
-  std::string path;  // relative to the root, e.g. services/console/console.cpp
-  std::string layer;
+  // relative to the root, e.g. services/console/console.cpp
+  std::string path;
   std::vector<std::string> own_includes;     // "..." includes of the project's files
   std::vector<std::string> system_includes;  // <...> includes
 };
@@ -40,8 +56,8 @@ struct Source {
 std::vector<Source> read_tree() {
   const fs::path root = BRONDEX_SOURCE_DIR;
   std::vector<Source> sources;
-  auto add = [&](const fs::path& file, const std::string& layer) {
-    Source source{fs::relative(file, root).string(), layer, {}, {}};
+  auto add = [&](const fs::path& file) {
+    Source source{fs::relative(file, root).string(), {}, {}};
     std::ifstream in(file);
     std::string line;
     static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
@@ -52,44 +68,49 @@ std::vector<Source> read_tree() {
     }
     sources.push_back(source);
   };
-  for (const auto& [layer, rank] : kLayers) {
-    if (layer == "main.cpp") {
-      add(root / "main.cpp", layer);
+  for (const std::string& name : kRoots) {
+    if (!fs::is_directory(root / name)) {
+      add(root / name);
       continue;
     }
-    for (const auto& entry : fs::directory_iterator(root / layer)) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / name)) {
       const std::string ext = entry.path().extension().string();
-      if (ext == ".h" || ext == ".cpp") add(entry.path(), layer);
+      if (ext == ".h" || ext == ".cpp") add(entry.path());
     }
   }
   return sources;
 }
 
-std::string layer_of(const std::string& path) {
-  return path == "main.cpp" ? path : path.substr(0, path.find('/'));
+// The layer of a path: its rank and its name, or nothing for a path in no layer.
+std::optional<std::pair<std::string, int>> layer_of(const std::string& path) {
+  std::optional<std::pair<std::string, int>> found;
+  for (const auto& layer : kLayers)
+    if (path.starts_with(layer.first) && (!found || layer.first.size() > found->first.size()))
+      found = layer;
+  return found;
 }
 
 std::string module_of(const std::string& path) {
-  std::string stem = path.substr(0, path.rfind('.'));
-  if (stem.starts_with("services/channel")) return "services/channels";
-  return stem;
+  if (path.starts_with("services/channels/")) return "services/channels";
+  return path.substr(0, path.rfind('.'));
 }
 
 TEST(IncludeGraph, EveryLayerIncludesOnlyTheLayersBelowIt) {
   for (const Source& source : read_tree()) {
+    const auto from = layer_of(source.path);
+    ASSERT_TRUE(from) << source.path << " is in no layer";
     for (const std::string& header : source.own_includes) {
-      if (header.starts_with("tests/")) ADD_FAILURE() << source.path << " includes " << header;
-      auto layer = kLayers.find(layer_of(header));
-      ASSERT_NE(layer, kLayers.end()) << source.path << " includes " << header;
-      EXPECT_LE(layer->second, kLayers.at(source.layer))
-          << source.path << " includes " << header << " of a higher layer";
+      const auto to = layer_of(header);
+      ASSERT_TRUE(to) << source.path << " includes " << header << ", which is in no layer";
+      EXPECT_LE(to->second, from->second) << source.path << " (" << from->first << ") includes "
+                                          << header << " of a higher layer (" << to->first << ")";
     }
   }
 }
 
 TEST(IncludeGraph, OnlyPlatformIncludesTheHostsHeaders) {
   for (const Source& source : read_tree()) {
-    if (source.layer == "platform") continue;
+    if (source.path.starts_with("platform/")) continue;
     for (const std::string& header : source.system_includes)
       EXPECT_TRUE(standard_header(header)) << source.path << " includes <" << header << ">";
   }
