@@ -1,7 +1,7 @@
 // The inside of the channels module: the open channels by number, the current input and
 // output channel of a statement, the held folders, and the steps that the opening,
-// transfer, text, name and folder parts of the module share. Only services/channel*.cpp
-// and the services' state (services/services_state.h) include it.
+// transfer, text, name and folder parts of the module share. Only the files of
+// services/channels/ and the services' state (services/services_state.h) include it.
 #pragma once
 
 #include <array>
