@@ -105,11 +105,24 @@ const std::string kSource = pattern_bytes(100, 43);  // in pieces of 30: data.00
 // of a join, into its place in the joined file) fails with `failure`; into piece `lower`
 // (if not 0), with `lower_failure`, and where several pieces are copied at once only after
 // piece `failing` has failed, so that the higher failure comes first.
-struct PieceFailingHost final : PassingHost {
+// The piece whose writes fail, and a lower one that fails too, after the higher one.
+struct PieceFailure {
   int64_t failing = 0;
   int failure = 0;
   int64_t lower = 0;
   int lower_failure = 0;
+};
+
+struct PieceFailingHost final : PassingHost {
+  explicit PieceFailingHost(const PieceFailure& what)
+      : failing(what.failing),
+        failure(what.failure),
+        lower(what.lower),
+        lower_failure(what.lower_failure) {}
+  int64_t failing;
+  int failure;
+  int64_t lower;
+  int lower_failure;
   bool wait_for_higher = false;
 
   std::mutex mutex;
@@ -231,34 +244,23 @@ TEST_F(ParallelSplit, AFailureInOnePieceIsReportedAndLeavesWhatOneCopyLeaves) {
   struct Case {
     const char* what;
     const std::map<std::string, std::string>& before;
-    int64_t failing;
-    int failure;
-    int64_t lower;  // a lower piece that fails too, after the higher one
-    int lower_failure;
+    PieceFailure fails;
     uint8_t error;
   } cases[] = {
-      {"a full disk in piece 3 of new pieces", fresh, 3, ENOSPC, 0, 0, 61},
-      {"a full disk in piece 2 over older pieces", older, 2, ENOSPC, 0, 0, 61},
-      {"a failing device in piece 4, the last", older, 4, EIO, 0, 0, 57},
-      {"piece 3 fails first, then piece 2: piece 2's is reported", fresh, 3, ENOSPC, 2, EIO, 57},
-      {"the same over older pieces", older, 3, ENOSPC, 2, EIO, 57},
+      {"a full disk in piece 3 of new pieces", fresh, {3, ENOSPC}, 61},
+      {"a full disk in piece 2 over older pieces", older, {2, ENOSPC}, 61},
+      {"a failing device in piece 4, the last", older, {4, EIO}, 57},
+      {"piece 3 fails first, then piece 2: piece 2's is reported", fresh, {3, ENOSPC, 2, EIO}, 57},
+      {"the same over older pieces", older, {3, ENOSPC, 2, EIO}, 57},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PieceFailingHost one_host;
-    one_host.failing = c.failing;
-    one_host.failure = c.failure;
-    one_host.lower = c.lower;
-    one_host.lower_failure = c.lower_failure;
+    PieceFailingHost one_host(c.fails);
     const Ended one = split(c.before, one_host, "1");
     for (const char* copies : {"3", "4"}) {
       SCOPED_TRACE(std::string(copies) + " at once");
-      PieceFailingHost several_host;
-      several_host.failing = c.failing;
-      several_host.failure = c.failure;
-      several_host.lower = c.lower;
-      several_host.lower_failure = c.lower_failure;
-      several_host.wait_for_higher = c.lower != 0;
+      PieceFailingHost several_host(c.fails);
+      several_host.wait_for_higher = c.fails.lower != 0;
       const Ended several = split(c.before, several_host, copies);
       ASSERT_TRUE(one.error && several.error);
       EXPECT_EQ(several.error->number, c.error);
@@ -267,7 +269,7 @@ TEST_F(ParallelSplit, AFailureInOnePieceIsReportedAndLeavesWhatOneCopyLeaves) {
       // One copy makes a piece whose name is free under that name, and leaves what it
       // wrote of it; several copies make each under a temporary name, removed with it.
       std::map<std::string, std::string> left_by_one = one.files;
-      const int64_t reported = c.lower != 0 ? c.lower : c.failing;
+      const int64_t reported = c.fails.lower != 0 ? c.fails.lower : c.fails.failing;
       const std::string piece = piece_name("data.bin", reported);
       if (!c.before.contains(piece)) left_by_one.erase(piece);
       EXPECT_EQ(several.files, left_by_one);
@@ -286,37 +288,26 @@ TEST_F(ParallelJoin, AFailureInOnePieceIsReportedAndLeavesNoJoinedFile) {
   }
   struct Case {
     const char* what;
-    int64_t failing;
-    int failure;
-    int64_t lower;  // a lower piece that fails too, after the higher one
-    int lower_failure;
+    PieceFailure fails;
     uint8_t error;
   } cases[] = {
-      {"a full disk at piece 3's place", 3, ENOSPC, 0, 0, 61},
-      {"a failing device at piece 1's place, the first", 1, EIO, 0, 0, 57},
-      {"a full disk at piece 4's place, the last, in a batch of its own", 4, ENOSPC, 0, 0, 61},
-      {"piece 3 fails first, then piece 2: piece 2's is reported", 3, ENOSPC, 2, EIO, 57},
+      {"a full disk at piece 3's place", {3, ENOSPC}, 61},
+      {"a failing device at piece 1's place, the first", {1, EIO}, 57},
+      {"a full disk at piece 4's place, the last, in a batch of its own", {4, ENOSPC}, 61},
+      {"piece 3 fails first, then piece 2: piece 2's is reported", {3, ENOSPC, 2, EIO}, 57},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PieceFailingHost one_host;
-    one_host.failing = c.failing;
-    one_host.failure = c.failure;
-    one_host.lower = c.lower;
-    one_host.lower_failure = c.lower_failure;
+    PieceFailingHost one_host(c.fails);
     const Ended one = join(pieces, one_host, "1");
     ASSERT_TRUE(one.error);
     EXPECT_EQ(one.error->number, c.error);
     EXPECT_EQ(one.files, pieces);
     for (const char* copies : {"2", "3", "4"}) {
       SCOPED_TRACE(std::string(copies) + " at once");
-      PieceFailingHost several_host;
-      several_host.failing = c.failing;
-      several_host.failure = c.failure;
-      several_host.lower = c.lower;
-      several_host.lower_failure = c.lower_failure;
+      PieceFailingHost several_host(c.fails);
       // With two at once pieces 2 and 3 are in different batches: piece 3 never starts.
-      several_host.wait_for_higher = c.lower != 0 && std::string(copies) != "2";
+      several_host.wait_for_higher = c.fails.lower != 0 && std::string(copies) != "2";
       const Ended several = join(pieces, several_host, copies);
       ASSERT_TRUE(several.error);
       EXPECT_EQ(several.error->number, one.error->number);
