@@ -226,14 +226,6 @@ Error normalise_name(std::string_view name, NameParts& parts) {
   return add_typed_components(rest, absolute ? rest.front() : '\\', parts);
 }
 
-Error normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
-                          NameParts& parts) {
-  parts = folder;
-  parts.names_directory = false;
-  parts.trailing_separator = 0;
-  return add_typed_components(last, separator, parts);
-}
-
 namespace {
 
 // Typed text (code page bytes) as the host spells it: each byte above 0x7F as its glyph.
@@ -255,6 +247,53 @@ std::string host_spelling_of(std::string_view typed) {
 std::string host_spelling(const NameComponent& component) {
   if (component.from_host) return component.typed;
   return host_spelling_of(component.typed);
+}
+
+void note_folder_prefix(HeldFolder& folder) {
+  folder.full_prefix.assign({kOnlyDrive, ':'});
+  folder.counted_prefix = folder.full_prefix.size();
+  for (const NameComponent& component : folder.parts.components) {
+    folder.full_prefix += component.separator;
+    folder.full_prefix += component.full;
+    if (!component.from_host) folder.counted_prefix += component.full.size() + 1;
+  }
+}
+
+Error normalise_in_folder(const HeldFolder& folder, char separator, std::string_view last,
+                          HeldFileName& name) {
+  name = {};
+  // The last component alone, by the steps and in the order of add_typed_components: with
+  // no separator in it, only its end finishes it.
+  ComponentBuilder built;
+  for (char typed : last) {
+    auto c = static_cast<unsigned char>(typed);
+    if (c < 0x20 || kRefusedCharacters.find(typed) != std::string_view::npos) {
+      return Error::BadFileName;
+    }
+    if (Error refusal = built.add(typed); refusal != Error::None) return refusal;
+  }
+  if (built.wildcard) return Error::BadFileName;
+  if (!built.other) {
+    // Nothing, "." or "..": the folder itself or the one above it, by the whole name's rules.
+    NameParts parts = folder.parts;
+    parts.names_directory = false;
+    parts.trailing_separator = 0;
+    if (Error refusal = add_typed_components(last, separator, parts); refusal != Error::None)
+      return refusal;
+    name.full = full_name_of(parts);
+    name.names_directory = true;
+    return Error::None;
+  }
+  name.last_full = upper(built.typed);
+  // The limit of add_typed_components: the folder's counted part, the separator, the last.
+  if (folder.counted_prefix + 1 + name.last_full.size() > kLongestFullName)
+    return Error::BadFileName;
+  name.full.reserve(folder.full_prefix.size() + 1 + name.last_full.size());
+  name.full = folder.full_prefix;
+  name.full += separator;
+  name.full += name.last_full;
+  name.spelling = host_spelling_of(built.typed);
+  return Error::None;
 }
 
 namespace {
