@@ -2,6 +2,7 @@
 // named devices, and the way a full name reaches the host. Drive C: is the only drive;
 // its root is the host's "/" and its current directory the process's working directory.
 #include <algorithm>
+#include <array>
 
 #include "platform/ascii.h"
 #include "platform/cp437.h"
@@ -14,6 +15,17 @@ namespace {
 constexpr char kOnlyDrive = 'C';
 constexpr std::size_t kLongestFullName = 129;
 constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|";
+
+// The bytes that no component of a held folder's file may hold: the refused characters,
+// the control characters, and the wildcards (refused in a last component).
+constexpr std::array<bool, 256> kRefusedInLast = [] {
+  std::array<bool, 256> refused{};
+  for (int c = 0; c < 0x20; ++c) refused[static_cast<std::size_t>(c)] = true;
+  for (char c : kRefusedCharacters) refused[static_cast<unsigned char>(c)] = true;
+  refused['*'] = true;
+  refused['?'] = true;
+  return refused;
+}();
 
 struct DeviceName {
   std::string_view name;
@@ -230,6 +242,8 @@ namespace {
 
 // Typed text (code page bytes) as the host spells it: each byte above 0x7F as its glyph.
 std::string host_spelling_of(std::string_view typed) {
+  if (std::ranges::none_of(typed, [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))
+    return std::string(typed);
   std::string spelling;
   for (char c : typed) {
     auto byte = static_cast<uint8_t>(c);
@@ -262,37 +276,43 @@ void note_folder_prefix(HeldFolder& folder) {
 Error normalise_in_folder(const HeldFolder& folder, char separator, std::string_view last,
                           HeldFileName& name) {
   name = {};
-  // The last component alone, by the steps and in the order of add_typed_components: with
-  // no separator in it, only its end finishes it.
-  ComponentBuilder built;
-  for (char typed : last) {
-    auto c = static_cast<unsigned char>(typed);
-    if (c < 0x20 || kRefusedCharacters.find(typed) != std::string_view::npos) {
-      return Error::BadFileName;
-    }
-    if (Error refusal = built.add(typed); refusal != Error::None) return refusal;
-  }
-  if (built.wildcard) return Error::BadFileName;
-  if (!built.other) {
-    // Nothing, "." or "..": the folder itself or the one above it, by the whole name's rules.
+  // Nothing, or a start with "." (".", "..", or a refusal): the folder itself or the one
+  // above it, by the rules of a whole name.
+  if (last.empty() || last.front() == '.') {
     NameParts parts = folder.parts;
     parts.names_directory = false;
     parts.trailing_separator = 0;
     if (Error refusal = add_typed_components(last, separator, parts); refusal != Error::None)
       return refusal;
     name.full = full_name_of(parts);
-    name.names_directory = true;
+    name.names_directory = parts.names_directory;
     return Error::None;
   }
-  name.last_full = upper(built.typed);
-  // The limit of add_typed_components: the folder's counted part, the separator, the last.
+  // A file of the folder: each of add_typed_components' refusals of it is 64, so they are
+  // asked in one pass. The name part ends at the first "." or after 8 characters, where
+  // the cut puts in a "."; after that "." no other may come, and the extension keeps 3.
+  std::size_t name_end = std::min(last.find('.'), std::min<std::size_t>(last.size(), 8));
+  std::size_t dots = 0;
+  for (char typed : last) {
+    if (kRefusedInLast[static_cast<unsigned char>(typed)]) return Error::BadFileName;
+    if (typed == '.') ++dots;
+  }
+  bool dot_typed = name_end < last.size() && last[name_end] == '.';
+  if (dots > (dot_typed ? 1 : 0)) return Error::BadFileName;
+  std::string typed(last.substr(0, name_end));
+  if (name_end < last.size()) {
+    typed += '.';
+    typed += last.substr(name_end + (dot_typed ? 1 : 0), 3);
+  }
+  name.last_full = upper(typed);
+  // The limit of a whole name: the folder's counted part, the separator, the last.
   if (folder.counted_prefix + 1 + name.last_full.size() > kLongestFullName)
     return Error::BadFileName;
   name.full.reserve(folder.full_prefix.size() + 1 + name.last_full.size());
   name.full = folder.full_prefix;
   name.full += separator;
   name.full += name.last_full;
-  name.spelling = host_spelling_of(built.typed);
+  name.spelling = host_spelling_of(typed);
   return Error::None;
 }
 
