@@ -299,20 +299,20 @@ Error normalise_in_folder(const HeldFolder& folder, char separator, std::string_
   }
   bool dot_typed = name_end < last.size() && last[name_end] == '.';
   if (dots > (dot_typed ? 1 : 0)) return Error::BadFileName;
-  std::string typed(last.substr(0, name_end));
+  std::string& typed = name.spelling;  // the host's spelling only where it differs
+  typed.assign(last.substr(0, name_end));
   if (name_end < last.size()) {
     typed += '.';
     typed += last.substr(name_end + (dot_typed ? 1 : 0), 3);
   }
-  name.last_full = upper(typed);
   // The limit of a whole name: the folder's counted part, the separator, the last.
-  if (folder.counted_prefix + 1 + name.last_full.size() > kLongestFullName)
-    return Error::BadFileName;
+  if (folder.counted_prefix + 1 + typed.size() > kLongestFullName) return Error::BadFileName;
+  name.last_full = typed;
+  std::ranges::transform(name.last_full, name.last_full.begin(), upper_ascii);
   name.full.reserve(folder.full_prefix.size() + 1 + name.last_full.size());
-  name.full = folder.full_prefix;
-  name.full += separator;
-  name.full += name.last_full;
-  name.spelling = host_spelling_of(typed);
+  name.full.append(folder.full_prefix).append(1, separator).append(name.last_full);
+  if (std::ranges::any_of(typed, [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))
+    name.spelling = host_spelling_of(typed);
   return Error::None;
 }
 
