@@ -16,8 +16,8 @@ constexpr char kOnlyDrive = 'C';
 constexpr std::size_t kLongestFullName = 129;
 constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|";
 
-// The bytes that no component of a held folder's file may hold: the refused characters,
-// the control characters, and the wildcards (refused in a last component).
+// The bytes that no last component may hold: the refused characters, the control
+// characters, and the wildcards.
 constexpr std::array<bool, 256> kRefusedInLast = [] {
   std::array<bool, 256> refused{};
   for (int c = 0; c < 0x20; ++c) refused[static_cast<std::size_t>(c)] = true;
@@ -107,6 +107,11 @@ struct ComponentBuilder {
     return Error::None;
   }
 };
+
+// Text that the host spells as it is typed: no byte above 0x7F.
+bool all_ascii(std::string_view typed) {
+  return std::ranges::none_of(typed, [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
 
 bool has_wildcard(std::string_view component) {
   return component.find_first_of("*?") != std::string_view::npos;
@@ -242,8 +247,7 @@ namespace {
 
 // Typed text (code page bytes) as the host spells it: each byte above 0x7F as its glyph.
 std::string host_spelling_of(std::string_view typed) {
-  if (std::ranges::none_of(typed, [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))
-    return std::string(typed);
+  if (all_ascii(typed)) return std::string(typed);
   std::string spelling;
   for (char c : typed) {
     auto byte = static_cast<uint8_t>(c);
@@ -311,8 +315,7 @@ Error normalise_in_folder(const HeldFolder& folder, char separator, std::string_
   std::ranges::transform(name.last_full, name.last_full.begin(), upper_ascii);
   name.full.reserve(folder.full_prefix.size() + 1 + name.last_full.size());
   name.full.append(folder.full_prefix).append(1, separator).append(name.last_full);
-  if (std::ranges::any_of(typed, [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))
-    name.spelling = host_spelling_of(typed);
+  if (!all_ascii(typed)) name.spelling = host_spelling_of(typed);
   return Error::None;
 }
 

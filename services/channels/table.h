@@ -172,7 +172,7 @@ struct HeldFileName {
 };
 // 0 and the name, or the refusal, for the last component of a name (no separator in it)
 // typed after `separator` in a held folder: the folder's own parts stand for the rest of
-// the name, and only a last component that leads out of it ("." or "..") looks at them.
+// the name, and only a last component that is nothing, "." or ".." looks at them.
 Error normalise_in_folder(const HeldFolder& folder, char separator, std::string_view last,
                           HeldFileName& name);
 // What a held folder keeps of its own parts for the names of its files (full_prefix,
