@@ -44,19 +44,17 @@ HeldFolder& held_folder(int folder) {
   return *slot;
 }
 
-std::string held_file_spelling(const HeldFolder& folder, std::string_view file_name,
-                               NameParts& parts) {
+HeldFileName held_file_name(const HeldFolder& folder, std::string_view file_name) {
   // Only a name with the folder's own text in front of its last component is its file.
   if (!file_name.starts_with(folder.prefix)) raise_error(Error::IllegalFunctionCall);
   std::string_view last = file_name.substr(folder.prefix.size());
   if (std::ranges::any_of(last, is_separator)) raise_error(Error::IllegalFunctionCall);
   bool after_separator = !folder.prefix.empty() && is_separator(folder.prefix.back());
   char separator = after_separator ? folder.prefix.back() : '\\';
-  if (Error refusal = normalise_in_folder(folder.parts, separator, last, parts);
-      refusal != Error::None)
+  HeldFileName name;
+  if (Error refusal = normalise_in_folder(folder, separator, last, name); refusal != Error::None)
     raise_error(refusal);
-  if (parts.names_directory) return {};
-  return host_spelling(parts.components.back());
+  return name;
 }
 
 FileLook look_of(const HostFileInfo& info, FoundAs found) {
@@ -98,6 +96,7 @@ void hold_folder(int folder, std::string_view file_name, ErrorSite where) {
     raise_error(Error::OutOfMemory);
   }
   held->parts = std::move(parts);
+  note_folder_prefix(*held);
   held->prefix = folder_prefix(file_name);
   held->host_path = host.path;
   if (held->host_path.size() > 1 && held->host_path.ends_with('/')) held->host_path.pop_back();
@@ -115,12 +114,11 @@ void release_folder(int folder) {
   slot.reset();
 }
 
-FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where) {
-  ServiceCall call(where);
-  HeldFolder& held = held_folder(folder);
-  NameParts parts;
-  std::string spelling = held_file_spelling(held, file_name, parts);
-  if (parts.names_directory) {
+namespace {
+
+// The look-up of a held folder's file whose name is known already.
+FileLook look_up_named(HeldFolder& held, HeldFileName& name, FileUse use) {
+  if (name.names_directory) {
     FileLook look;
     look.found = FoundAs::AsTyped;
     look.kind = FileKind::Directory;
@@ -129,6 +127,7 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, Error
   bool follow = use == FileUse::Read;
   HostFileInfo info;
   FoundAs found = FoundAs::AsTyped;
+  std::string& spelling = name.spelling;
   if (!look_at(held, spelling, follow, info)) {
     std::string other;
     if (!find_other_case(held, spelling, other) || !look_at(held, other, follow, info)) return {};
@@ -150,19 +149,27 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, Error
   return look;
 }
 
+}  // namespace
+
+FileLook look_up_file(int folder, std::string_view file_name, FileUse use, ErrorSite where) {
+  ServiceCall call(where);
+  HeldFolder& held = held_folder(folder);
+  HeldFileName name = held_file_name(held, file_name);
+  return look_up_named(held, name, use);
+}
+
 FileLook look_up_new_file(int folder, std::string_view file_name, ErrorSite where) {
   ServiceCall call(where);
   HeldFolder& held = held_folder(folder);
-  NameParts parts;
-  std::string spelling = held_file_spelling(held, file_name, parts);
-  if (!parts.names_directory) {
+  HeldFileName name = held_file_name(held, file_name);
+  if (!name.names_directory) {
     // The first listing of a hold asks whether the folder changed since it was listed, as
     // the first case-blind look-up does; the job's others take it as it stands.
     bool fresh = !held.other_case_asked;
     held.other_case_asked = true;
-    if (!host_listing_may_hold(held.host_path, spelling, fresh)) return {};
+    if (!host_listing_may_hold(held.host_path, name.spelling, fresh)) return {};
   }
-  return look_up_file(folder, file_name, FileUse::Write);
+  return look_up_named(held, name, FileUse::Write);
 }
 
 Error folder_write_refusal(int folder, ErrorSite where) {

@@ -2,6 +2,7 @@
 // named devices, and the way a full name reaches the host. Drive C: is the only drive;
 // its root is the host's "/" and its current directory the process's working directory.
 #include <algorithm>
+#include <array>
 
 #include "platform/ascii.h"
 #include "platform/cp437.h"
@@ -14,6 +15,17 @@ namespace {
 constexpr char kOnlyDrive = 'C';
 constexpr std::size_t kLongestFullName = 129;
 constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|";
+
+// The bytes that no last component may hold: the refused characters, the control
+// characters, and the wildcards.
+constexpr std::array<bool, 256> kRefusedInLast = [] {
+  std::array<bool, 256> refused{};
+  for (int c = 0; c < 0x20; ++c) refused[static_cast<std::size_t>(c)] = true;
+  for (char c : kRefusedCharacters) refused[static_cast<unsigned char>(c)] = true;
+  refused['*'] = true;
+  refused['?'] = true;
+  return refused;
+}();
 
 struct DeviceName {
   std::string_view name;
@@ -95,6 +107,11 @@ struct ComponentBuilder {
     return Error::None;
   }
 };
+
+// Text that the host spells as it is typed: no byte above 0x7F.
+bool all_ascii(std::string_view typed) {
+  return std::ranges::none_of(typed, [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
 
 bool has_wildcard(std::string_view component) {
   return component.find_first_of("*?") != std::string_view::npos;
@@ -226,18 +243,11 @@ Error normalise_name(std::string_view name, NameParts& parts) {
   return add_typed_components(rest, absolute ? rest.front() : '\\', parts);
 }
 
-Error normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
-                          NameParts& parts) {
-  parts = folder;
-  parts.names_directory = false;
-  parts.trailing_separator = 0;
-  return add_typed_components(last, separator, parts);
-}
-
 namespace {
 
 // Typed text (code page bytes) as the host spells it: each byte above 0x7F as its glyph.
 std::string host_spelling_of(std::string_view typed) {
+  if (all_ascii(typed)) return std::string(typed);
   std::string spelling;
   for (char c : typed) {
     auto byte = static_cast<uint8_t>(c);
@@ -255,6 +265,58 @@ std::string host_spelling_of(std::string_view typed) {
 std::string host_spelling(const NameComponent& component) {
   if (component.from_host) return component.typed;
   return host_spelling_of(component.typed);
+}
+
+void note_folder_prefix(HeldFolder& folder) {
+  folder.full_prefix.assign({kOnlyDrive, ':'});
+  folder.counted_prefix = folder.full_prefix.size();
+  for (const NameComponent& component : folder.parts.components) {
+    folder.full_prefix += component.separator;
+    folder.full_prefix += component.full;
+    if (!component.from_host) folder.counted_prefix += component.full.size() + 1;
+  }
+}
+
+Error normalise_in_folder(const HeldFolder& folder, char separator, std::string_view last,
+                          HeldFileName& name) {
+  name = {};
+  // Nothing, or a start with "." (".", "..", or a refusal): the folder itself or the one
+  // above it, by the rules of a whole name.
+  if (last.empty() || last.front() == '.') {
+    NameParts parts = folder.parts;
+    parts.names_directory = false;
+    parts.trailing_separator = 0;
+    if (Error refusal = add_typed_components(last, separator, parts); refusal != Error::None)
+      return refusal;
+    name.full = full_name_of(parts);
+    name.names_directory = parts.names_directory;
+    return Error::None;
+  }
+  // A file of the folder: each of add_typed_components' refusals of it is 64, so they are
+  // asked in one pass. The name part ends at the first "." or after 8 characters, where
+  // the cut puts in a "."; after that "." no other may come, and the extension keeps 3.
+  std::size_t name_end = std::min(last.find('.'), std::min<std::size_t>(last.size(), 8));
+  std::size_t dots = 0;
+  for (char typed : last) {
+    if (kRefusedInLast[static_cast<unsigned char>(typed)]) return Error::BadFileName;
+    if (typed == '.') ++dots;
+  }
+  bool dot_typed = name_end < last.size() && last[name_end] == '.';
+  if (dots > (dot_typed ? 1 : 0)) return Error::BadFileName;
+  std::string& typed = name.spelling;  // the host's spelling only where it differs
+  typed.assign(last.substr(0, name_end));
+  if (name_end < last.size()) {
+    typed += '.';
+    typed += last.substr(name_end + (dot_typed ? 1 : 0), 3);
+  }
+  // The limit of a whole name: the folder's counted part, the separator, the last.
+  if (folder.counted_prefix + 1 + typed.size() > kLongestFullName) return Error::BadFileName;
+  name.last_full = typed;
+  std::ranges::transform(name.last_full, name.last_full.begin(), upper_ascii);
+  name.full.reserve(folder.full_prefix.size() + 1 + name.last_full.size());
+  name.full.append(folder.full_prefix).append(1, separator).append(name.last_full);
+  if (!all_ascii(typed)) name.spelling = host_spelling_of(typed);
+  return Error::None;
 }
 
 namespace {

@@ -23,17 +23,15 @@ void remove_pending(std::unique_ptr<PendingFile>& pending) {
 // The lock file of the pieces of file_name: its stem (the name less its number, "001")
 // after the name rules, in lower case, between a dot and "lock": ".data.lock".
 std::string lock_name(const HeldFolder& held, std::string_view file_name) {
-  NameParts parts;
-  held_file_spelling(held, file_name, parts);
-  if (parts.names_directory || parts.components.empty()) raise_error(Error::BadFileName);
-  NameComponent stem = parts.components.back();
-  std::string& text = stem.full;
+  HeldFileName name = held_file_name(held, file_name);
+  if (name.names_directory) raise_error(Error::BadFileName);
+  NameComponent stem;
+  std::string& text = name.last_full;
   if (text.size() >= 3) text.erase(text.size() - 3);
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   stem.typed = "." + text + "lock";
-  stem.from_host = false;
   return host_spelling(stem);
 }
 

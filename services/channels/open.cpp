@@ -1,6 +1,7 @@
 // Opening a channel: the checks in their order, the named devices, and a disk file or a
 // host character device with the access its mode asks for, found by its full name or as
 // a file of a held folder.
+#include <algorithm>
 #include <new>
 
 #include "platform/host_files.h"
@@ -30,10 +31,6 @@ std::unique_ptr<FileChannel> new_channel(int handle, int buffer_size) {
   return channel;
 }
 
-void install(std::unique_ptr<FileChannel> channel) {
-  channel_state().table[static_cast<std::size_t>(channel->number)] = std::move(channel);
-}
-
 // Keys can come only from a console keyboard: with standard input redirected, or with no
 // console at all, a keyboard read would wait for ever.
 bool keyboard_present() {
@@ -47,7 +44,7 @@ void open_named_device(int number, NamedDevice device, OpenMode mode) {
   channel->mode = mode;
   // Only these two open: the others are refused on every host.
   channel->kind = device == NamedDevice::Keyboard ? ChannelKind::Keyboard : ChannelKind::Screen;
-  install(std::move(channel));
+  install_channel(std::move(channel));
 }
 
 // Output takes the file alone; Input and Binary openings of one file may share it.
@@ -60,8 +57,11 @@ bool conflicts(const FileChannel& open, const std::string& full, const HostName&
 }
 
 bool second_opening(const std::string& full, const HostName& host, OpenMode mode) {
-  for (const auto& open : channel_state().table)
+  const ChannelState& state = channel_state();
+  for (int number = 0; number <= state.highest_opened; ++number) {
+    const std::unique_ptr<FileChannel>& open = state.table[static_cast<std::size_t>(number)];
     if (open != nullptr && conflicts(*open, full, host, mode)) return true;
+  }
   return false;
 }
 
@@ -185,7 +185,13 @@ void install_opened_file(int handle, const HostFileInfo& info, int number, OpenM
   channel->read_only = read_only;
   channel->full_name = full;
   if (has_identity) channel->identity = identity_of(info);
-  install(std::move(channel));
+  install_channel(std::move(channel));
+}
+
+void install_channel(std::unique_ptr<FileChannel> channel) {
+  ChannelState& state = channel_state();
+  state.highest_opened = std::max(state.highest_opened, channel->number);
+  state.table[static_cast<std::size_t>(channel->number)] = std::move(channel);
 }
 
 Error device_refusal(NamedDevice device, OpenMode mode) {
@@ -213,15 +219,15 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   ServiceCall call(where);
   if (number < 0 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
   const HeldFolder& held = held_folder(folder);
-  NameParts parts;
-  std::string leaf = held_file_spelling(held, file_name, parts);  // its last component
+  HeldFileName name = held_file_name(held, file_name);
+  std::string& leaf = name.spelling;  // its last component
   refuse_opening(number, mode);
-  if (parts.names_directory) raise_error(Error::PathFileAccessError);
+  if (name.names_directory) raise_error(Error::PathFileAccessError);
   std::string listed;  // the look-up's spelling, from the listing it was found in
   if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, leaf, false, listed)) {
     leaf = listed;
   }
-  std::string full = full_name_of(parts);
+  const std::string& full = name.full;
   refuse_second_opening(full, HostName{}, mode);
 
   bool made = false;

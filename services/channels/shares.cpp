@@ -21,7 +21,7 @@ void share_channel(int from, int number, ErrorSite where) {
   channel->full_name = source.full_name;
   channel->identity = source.identity;
   channel->shares_handle = true;
-  channel_state().table[static_cast<std::size_t>(number)] = std::move(channel);
+  install_channel(std::move(channel));
 }
 
 bool channel_in_memory(int number) {

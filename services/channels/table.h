@@ -89,6 +89,10 @@ struct NameParts {
 // open as handle.
 struct HeldFolder {
   NameParts parts;  // the folder's own components
+  // The start of its files' full names ("C:" and the folder's components, no separator
+  // after them), and the part of that which the limit of a full name's length counts.
+  std::string full_prefix;
+  std::size_t counted_prefix = 0;
   std::string prefix;
   std::string host_path;
   int handle = -1;
@@ -118,6 +122,9 @@ struct JobLock {
 
 struct ChannelState {
   std::array<std::unique_ptr<FileChannel>, kHighestChannel + 1> table;
+  // No channel above this number has been opened since the start: a search of the open
+  // channels stops there.
+  int highest_opened = 0;
   FileChannel* output = nullptr;  // the current output channel, none = the console
   FileChannel* input = nullptr;   // the current input channel
   std::array<std::unique_ptr<HeldFolder>, kHighestFolder + 1> folders;
@@ -127,6 +134,8 @@ struct ChannelState {
 // The channels' part of the services' state (services/services_state.h).
 ChannelState& channel_state();
 
+// Puts a new channel into the table under its number.
+void install_channel(std::unique_ptr<FileChannel> channel);
 // The open channel under number, or nullptr (numbers outside 1..255 included).
 FileChannel* find_channel(int number);
 // The open channel under number, else 52.
@@ -152,10 +161,23 @@ bool is_separator(char c);
 // 0 and the parts, or the error number of the name's refusal (Error::BadFileNameOrNumber,
 // Error::BadFileName, Error::DeviceUnavailable).
 Error normalise_name(std::string_view name, NameParts& parts);
-// The same for the last component of a name in a folder already normalised, typed after
-// `separator` (the folder's own parts stand for the rest of the name).
-Error normalise_in_folder(const NameParts& folder, char separator, std::string_view last,
-                          NameParts& parts);
+// A name of a held folder's file after the name rules: its full name, and unless it
+// stands for a folder (its last component is ".", ".." or nothing) the upper-case form
+// and the host's spelling of its last component as typed.
+struct HeldFileName {
+  std::string full;
+  std::string last_full;
+  std::string spelling;
+  bool names_directory = false;
+};
+// 0 and the name, or the refusal, for the last component of a name (no separator in it)
+// typed after `separator` in a held folder: the folder's own parts stand for the rest of
+// the name, and only a last component that is nothing, "." or ".." looks at them.
+Error normalise_in_folder(const HeldFolder& folder, char separator, std::string_view last,
+                          HeldFileName& name);
+// What a held folder keeps of its own parts for the names of its files (full_prefix,
+// counted_prefix).
+void note_folder_prefix(HeldFolder& folder);
 std::string full_name_of(const NameParts& parts);
 std::string typed_name_of(const NameParts& parts);
 // The host's spelling of a component (code page 437 bytes become their UTF-8 glyph).
@@ -189,10 +211,9 @@ void remove_temporary_name(FileChannel& channel);
 
 // The held folder under number, else 52.
 HeldFolder& held_folder(int folder);
-// The host's spelling of file_name's last component, as typed, and the name's parts; the
-// name rules' refusals are raised.
-std::string held_file_spelling(const HeldFolder& folder, std::string_view file_name,
-                               NameParts& parts);
+// file_name as a name of the held folder's file (its last component only after the
+// folder's own text); the name rules' refusals are raised.
+HeldFileName held_file_name(const HeldFolder& folder, std::string_view file_name);
 // Removes the temporary file of channel number's new file, if it has one.
 void discard_pending_file(int number);
 // Removes the temporary files of the job's new files and gives up the lock of its pieces,

@@ -32,10 +32,10 @@ void open_unnamed_file(int folder, std::string_view file_name, int number, Error
   ServiceCall call(where);
   if (number < 1 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
   const HeldFolder& held = held_folder(folder);
-  NameParts parts;
-  std::string leaf = held_file_spelling(held, file_name, parts);  // the spelling as typed
+  HeldFileName name = held_file_name(held, file_name);
+  const std::string& leaf = name.spelling;  // the spelling as typed
   if (find_channel(number) != nullptr) raise_error(Error::FileAlreadyOpen);
-  if (parts.names_directory) raise_error(Error::PathFileAccessError);
+  if (name.names_directory) raise_error(Error::PathFileAccessError);
   std::string temporary;
   int leftover = -1;
   HostResult made = host_make_unnamed(held.handle, held.info, leaf, temporary, leftover);
@@ -50,7 +50,7 @@ void open_unnamed_file(int folder, std::string_view file_name, int number, Error
     forget_leftover(leftover);
     raise_error(asked.error);
   }
-  install_opened_file(handle, info, number, OpenMode::Binary, full_name_of(parts), false, true);
+  install_opened_file(handle, info, number, OpenMode::Binary, name.full, false, true);
   FileChannel& channel = open_channel_numbered(number);
   record_temporary_name(channel, folder, temporary, leftover);
   channel.made_name = leaf;
