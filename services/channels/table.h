@@ -1,7 +1,8 @@
 // The inside of the channels module: the open channels by number, the current input and
 // output channel of a statement, the held folders, and the steps that the opening,
 // transfer, text, name and folder parts of the module share. Only the files of
-// services/channels/ and the services' state (services/services_state.h) include it.
+// services/channels/, the services' state (services/services_state.h) and the fuzz target
+// that holds a folder's names to the whole-name rules (fuzz/held_name_fuzzer.cpp) include it.
 #pragma once
 
 #include <array>
