@@ -140,6 +140,9 @@ void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
     index.names.clear();  // more than the offsets can reach: nothing is found here
     return;
   }
+  // Room for every name at once: a table grown by doubling would pass through up to three
+  // times the size it ends at, which a folder of 32,767 pieces would feel in the job's peak.
+  index.sorted.reserve(static_cast<std::size_t>(std::ranges::count(index.names, '\0')));
   for (std::size_t at = 0; at < index.names.size(); at = index.names.find('\0', at) + 1) {
     index.sorted.push_back(static_cast<uint32_t>(at));
   }
