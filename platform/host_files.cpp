@@ -444,10 +444,6 @@ bool host_punch_hole(int handle, int64_t offset, int64_t length) {
   return uninterrupted([&] { return file_host().punch_hole(handle, offset, length); }).ok();
 }
 
-bool host_kernel_copy_wins_anywhere(int handle) {
-  return file_host().in_memory(handle);
-}
-
 bool host_file_in_memory(int handle) {
   return file_host().in_memory(handle);
 }

@@ -71,9 +71,6 @@ int64_t host_next_hole(int handle, int64_t offset);
 // Gives back the storage of length bytes at offset, which then read as zero bytes; false
 // when the file system cannot (the caller writes zero bytes instead).
 bool host_punch_hole(int handle, int64_t offset, int64_t length);
-// Whether the kernel's copy into or out of this file wins at any offset (a file in memory),
-// not only where both runs start at the same place in a page.
-bool host_kernel_copy_wins_anywhere(int handle);
 // Whether the file is held in memory (tmpfs): nothing of it is ever written back.
 bool host_file_in_memory(int handle);
 // The unit in which the file's file system can share storage between two files (btrfs,

@@ -86,16 +86,17 @@ int64_t copy_in_kernel(FileChannel& from, int64_t from_place, FileChannel& to, i
   return result.value;
 }
 
-// How a run is moved, chosen per pair of files by what measured fastest (bench/README): the
-// kernel's copy where both runs stand at the same place in a page, and between two files
-// in memory, where it wins at any place. Elsewhere (a join's piece written at an odd place,
-// a split's piece cut from the middle of a page) the copy through the 1 MiB buffer wins on
-// a disk, both in the time until the data is written back and in processor time.
+// How a run is moved, chosen per pair of files by what measured fastest (bench/README): on a
+// disk, the kernel's copy where both runs stand at the same place in a page (where a file
+// system that shares storage can share it), and the copy through the 1 MiB buffer elsewhere
+// (a join's piece written at an odd place, a split's piece cut from the middle of a page),
+// both in the time until the data is written back and in processor time. Between two files
+// in memory the buffer wins at any place, at the same place in a page too.
 bool kernel_copy_wins(const FileChannel& from, int64_t from_place, const FileChannel& to,
                       int64_t to_place) {
   if (!kernel_can_copy(from, to)) return false;
-  if ((from_place - to_place) % kPage == 0) return true;
-  return host_kernel_copy_wins_anywhere(from.handle) && host_kernel_copy_wins_anywhere(to.handle);
+  if ((from_place - to_place) % kPage != 0) return false;
+  return !host_file_in_memory(from.handle) || !host_file_in_memory(to.handle);
 }
 
 // The bytes of one kernel copy at from_place. Where both runs stand at the same place in a

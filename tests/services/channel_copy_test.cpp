@@ -188,7 +188,9 @@ TEST_F(ChannelCopyTest, EachWayARunTakesGivesTheSameBytes) {
       {"a join's piece at an odd place", 1, kOdd, size, false, 4096, kNone, Way::Memory, 0},
       {"a split's piece from an odd place", kOdd, 1, kRest, false, 4096, kNone, Way::Memory, 0},
       {"the same place in a page", 1, 4097, size, false, 4096, kNone, Way::Kernel, -1},
-      {"an odd place, files in memory", kOdd, 1, kRest, true, 4096, kNone, Way::Kernel, 0},
+      {"an odd place, files in memory", kOdd, 1, kRest, true, 4096, kNone, Way::Memory, 0},
+      {"the same place in a page, files in memory", 1, 4097, size, true, 4096, kNone, Way::Memory,
+       0},
       // The first copy ends at the block's end; every later one starts on a boundary.
       {"inside a block, the same place in it", 101, 8293, size - 100, false, 8192, kNone,
        Way::Kernel, 8092},

@@ -37,17 +37,16 @@ TEST_F(ChannelRuns, CopiesExactlyTheRunAskedForAndZeroFillsWhereTheSourceEnds) {
        std::string("..") + std::string(4094, '\0') + "0123456789" + std::string(2, '\0')},
       {11, 11, 3, std::string("..") + std::string(11, '\0')},
   };
-  // Each way of moving a run: as the file system's kind chooses, the kernel's copy at any
-  // place (as between files in memory), and the copy through memory after the kernel
-  // refused.
+  // Each way of moving a run: as the place chooses on a disk, through memory at any place
+  // (as between files in memory), and through memory after the kernel refused.
   struct Way {
     const char* what;
     bool in_memory;
     Fault fault;
   } ways[] = {
       {"chosen by place", false, {}},
-      {"the kernel's copy anywhere", true, {}},
-      {"the kernel refusing", true, {"to.bin", 1, EXDEV, HostCallKind::CopyRange}},
+      {"through memory anywhere", true, {}},
+      {"the kernel refusing", false, {"to.bin", 1, EXDEV, HostCallKind::CopyRange}},
   };
   for (const Way& way : ways) {
     for (const Case& c : cases) {
