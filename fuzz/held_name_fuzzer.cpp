@@ -19,17 +19,13 @@ namespace {
 
 using brondex::fuzz::require;
 
-constexpr std::string_view kFolders[] = {
-    "C:\\",
-    "/",
-    "C:\\sub\\",
-    "C:/Ab.c/dEf/",
-    "sub\\",
-    "sub/x.y/",
-    "C:",
-    "",
+// Twelve components of eight letters: room for little more than a short last component.
+constexpr std::string_view kDeepFolder =
     "\\aaaaaaaa\\bbbbbbbb\\cccccccc\\dddddddd\\eeeeeeee\\ffffffff\\gggggggg\\hhhhhhhh\\"
-    "iiiiiiii\\jjjjjjjj\\kkkkkkkk\\llllllll\\",
+    "iiiiiiii\\jjjjjjjj\\kkkkkkkk\\llllllll\\";
+
+constexpr std::string_view kFolders[] = {
+    "C:\\", "/", "C:\\sub\\", "C:/Ab.c/dEf/", "sub\\", "sub/x.y/", "C:", "", kDeepFolder,
 };
 
 // The folder held as a file of it would hold it: its name's parts less the last.
