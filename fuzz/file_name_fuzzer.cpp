@@ -26,6 +26,7 @@
 
 namespace {
 
+using brondex::fuzz::InPrivateDirectory;
 using brondex::fuzz::require;
 
 constexpr std::size_t kLongestName = 129;
@@ -49,21 +50,6 @@ std::size_t working_directory_length() {
   }();
   return length;
 }
-
-// The name is normalised in the private directory, and the fuzzer's own directory is the
-// working directory again before anything is checked (libFuzzer's paths may be relative).
-class InPrivateDirectory {
- public:
-  InPrivateDirectory() : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(brondex::fuzz::private_directory());
-  }
-  ~InPrivateDirectory() { std::filesystem::current_path(saved_); }
-  InPrivateDirectory(const InPrivateDirectory&) = delete;
-  InPrivateDirectory& operator=(const InPrivateDirectory&) = delete;
-
- private:
-  std::filesystem::path saved_;
-};
 
 std::vector<std::string_view> components_of(std::string_view path) {
   std::vector<std::string_view> parts;

@@ -1,6 +1,6 @@
-// What the fuzz targets share: the check that stops a run when an invariant fails, and one
+// What the fuzz targets share: the check that stops a run when an invariant fails, one
 // private scratch directory per process (on /dev/shm when the host has it, so that the file
-// targets do not wear a disk).
+// targets do not wear a disk), and a stay in it as the working directory.
 #pragma once
 
 #include <cstdlib>
@@ -33,5 +33,20 @@ inline const std::filesystem::path& private_directory() {
   }();
   return *directory;
 }
+
+// The private directory is the working directory while this lives, and the fuzzer's own
+// again after, before anything is checked (libFuzzer's paths may be relative).
+class InPrivateDirectory {
+ public:
+  InPrivateDirectory() : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(private_directory());
+  }
+  ~InPrivateDirectory() { std::filesystem::current_path(saved_); }
+  InPrivateDirectory(const InPrivateDirectory&) = delete;
+  InPrivateDirectory& operator=(const InPrivateDirectory&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
 
 }  // namespace brondex::fuzz

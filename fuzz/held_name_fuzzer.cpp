@@ -17,6 +17,7 @@
 
 namespace {
 
+using brondex::fuzz::InPrivateDirectory;
 using brondex::fuzz::require;
 
 // Twelve components of eight letters: room for little more than a short last component.
@@ -41,21 +42,6 @@ brondex::HeldFolder held_for(std::string_view prefix) {
   brondex::note_folder_prefix(held);
   return held;
 }
-
-// The working directory is the private one while a name is made, the fuzzer's own again
-// after (libFuzzer's paths may be relative).
-class InPrivateDirectory {
- public:
-  InPrivateDirectory() : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(brondex::fuzz::private_directory());
-  }
-  ~InPrivateDirectory() { std::filesystem::current_path(saved_); }
-  InPrivateDirectory(const InPrivateDirectory&) = delete;
-  InPrivateDirectory& operator=(const InPrivateDirectory&) = delete;
-
- private:
-  std::filesystem::path saved_;
-};
 
 }  // namespace
 
