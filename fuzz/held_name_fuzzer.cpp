@@ -8,7 +8,6 @@
 // - a file's upper-case last component and its host spelling are the whole name's.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
