@@ -1,8 +1,5 @@
 #include "engine/piece_names.h"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <string>
 #include <variant>
 
@@ -37,21 +34,19 @@ std::string_view name_stem(std::string_view name) {
   return name.substr(0, name.size() - 3);
 }
 
+// At least three digits: 1 gives 001, 42 gives 042; 1000 and more stay as they are.
+std::string piece_number_text(int64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() == 2) digits.insert(0, "0");
+  if (digits.size() == 1) digits.insert(0, "00");
+  return digits;
+}
+
 }  // namespace
 
 std::string piece_name(std::string_view name, int64_t number, ErrorSite where) {
   ServiceCall call(where);
-  std::string_view stem = name_stem(name);
-  // At least three digits: 1 gives 001, 42 gives 042; 1000 and more stay as they are.
-  std::array<char, 24> text;
-  char* end = std::to_chars(text.data(), text.data() + text.size(), number).ptr;
-  std::string_view digits(text.data(), static_cast<std::size_t>(end - text.data()));
-  std::string piece;
-  piece.reserve(stem.size() + std::max<std::size_t>(digits.size(), 3));
-  piece.append(stem);
-  if (digits.size() < 3) piece.append(3 - digits.size(), '0');
-  piece.append(digits);
-  return piece;
+  return std::string(name_stem(name)) + piece_number_text(number);
 }
 
 std::string manifest_name(std::string_view name, ErrorSite where) {
