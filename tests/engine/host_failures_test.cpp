@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "engine/split_engine.h"
 #include "services/program_ends.h"
 #include "services/services_state.h"
+#include "tests/support/copies_setting.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/folder_test.h"
 
@@ -94,12 +94,6 @@ const Job kJobs[] = {
     {"join of pieces larger than small ones, 2 at once", JobKind::Join, kLargePieceSize, false,
      false, -1, 2, true},
 };
-
-std::string large_source() {
-  std::string bytes(2 * kLargePieceSize + 100, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-  return bytes;
-}
 
 // What the program would be given to run, for run_to_end.
 const Job* g_job = nullptr;
@@ -264,7 +258,8 @@ class HostFailures : public FolderTest {
     fs::remove_all(path("run"));
     fs::create_directory(path("run"));
     change_directory(path("run"));
-    source_ = job.sparse ? sparse_source() : (job.large ? large_source() : kSource);
+    source_ = job.sparse ? sparse_source()
+                         : (job.large ? pattern_bytes(2 * kLargePieceSize + 100, 23) : kSource);
     const int32_t size = job.piece_size;
     const int64_t count = (static_cast<int64_t>(source_.size()) + size - 1) / size;
     if (job.kind == JobKind::Split) {
@@ -292,17 +287,14 @@ class HostFailures : public FolderTest {
 
   // Runs the job over the fault host, as the program would: its status.
   int run(const Job& job, FaultHost& faults) {
-    const std::string copies = std::to_string(job.copies);
-    setenv("BRONDEX_COPIES", copies.c_str(), 1);
+    CopiesSetting setting(job.copies);
     reset_services_state();
     host_ = ScriptedHost();
     host_.redirect_stdout();
     start_console(host_);
     g_job = &job;
     InstalledFileHost installed(faults);
-    int status = run_to_end(run_job);
-    unsetenv("BRONDEX_COPIES");
-    return status;
+    return run_to_end(run_job);
   }
 
   // An interrupted call, and the rest of a short positioned transfer, are made again; an

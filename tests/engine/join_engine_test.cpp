@@ -9,20 +9,11 @@
 
 #include "engine/piece_names.h"
 #include "engine/split_engine.h"
+#include "tests/support/copies_setting.h"
 #include "tests/support/folder_test.h"
 
 namespace brondex::test {
 namespace {
-
-// Sets BRONDEX_COPIES for as long as it lives.
-struct CopiesSetting {
-  explicit CopiesSetting(int copies) {
-    setenv("BRONDEX_COPIES", std::to_string(copies).c_str(), 1);
-  }
-  ~CopiesSetting() { unsetenv("BRONDEX_COPIES"); }
-  CopiesSetting(const CopiesSetting&) = delete;
-  CopiesSetting& operator=(const CopiesSetting&) = delete;
-};
 
 class JoinEngine : public FolderTest {
  protected:

@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 
 #include <errno.h>
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -25,22 +24,12 @@
 #include "engine/split_engine.h"
 #include "platform/copy_threads.h"
 #include "platform/file_host.h"
+#include "tests/support/copies_setting.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/passing_host.h"
 
 namespace brondex::test {
 namespace {
-
-// Sets BRONDEX_COPIES (none for nullptr) for as long as it lives.
-struct CopiesSetting {
-  explicit CopiesSetting(const char* value) {
-    if (value != nullptr) setenv("BRONDEX_COPIES", value, 1);
-    if (value == nullptr) unsetenv("BRONDEX_COPIES");
-  }
-  ~CopiesSetting() { unsetenv("BRONDEX_COPIES"); }
-  CopiesSetting(const CopiesSetting&) = delete;
-  CopiesSetting& operator=(const CopiesSetting&) = delete;
-};
 
 TEST(Copies, TheCountFollowsThePieceSizeAndTheSetting) {
   const int usual = std::min(kUsualCopies, processor_count());
@@ -101,11 +90,7 @@ TEST(Copies, ADeviceThatTurnsGetsOneCopy) {
 
 const std::string kSource = pattern_bytes(100, 43);  // in pieces of 30: data.001 to data.004
 
-// The Linux file system, but every write and kernel copy into piece `failing` (of a split;
-// of a join, into its place in the joined file) fails with `failure`; into piece `lower`
-// (if not 0), with `lower_failure`, and where several pieces are copied at once only after
-// piece `failing` has failed, so that the higher failure comes first.
-// The piece whose writes fail, and a lower one that fails too, after the higher one.
+// The piece whose writes fail, and a lower one (if not 0) that fails too.
 struct PieceFailure {
   int64_t failing = 0;
   int failure = 0;
@@ -113,16 +98,13 @@ struct PieceFailure {
   int lower_failure = 0;
 };
 
+// The Linux file system, but every write and kernel copy into piece `failing` (of a split;
+// of a join, into its place in the joined file) fails with `failure`; into piece `lower`,
+// with `lower_failure`, and where several pieces are copied at once (wait_for_higher) only
+// after piece `failing` has failed, so that the higher failure comes first.
 struct PieceFailingHost final : PassingHost {
-  explicit PieceFailingHost(const PieceFailure& what)
-      : failing(what.failing),
-        failure(what.failure),
-        lower(what.lower),
-        lower_failure(what.lower_failure) {}
-  int64_t failing;
-  int failure;
-  int64_t lower;
-  int lower_failure;
+  explicit PieceFailingHost(const PieceFailure& what) : fails(what) {}
+  const PieceFailure fails;
   bool wait_for_higher = false;
 
   std::mutex mutex;
@@ -134,7 +116,7 @@ struct PieceFailingHost final : PassingHost {
 
   HostCall open(int folder, const std::string& name, const HostOpening& how) override {
     HostCall opened = linux().open(folder, name, how);
-    for (int64_t k : {failing, lower}) {
+    for (int64_t k : {fails.failing, fails.lower}) {
       if (k == 0 || !opened.ok()) continue;
       // under its name, or under a hidden one beside it (".data.003.k3Zq7x")
       const std::string piece = piece_name("data.bin", k);
@@ -169,16 +151,17 @@ struct PieceFailingHost final : PassingHost {
       if (handle != joined || k == 0) return false;
       return offset < k * 30 && offset + length > (k - 1) * 30;
     };
-    int64_t piece = reaches(lower) ? lower : (reaches(failing) ? failing : 0);
+    int64_t piece =
+        reaches(fails.lower) ? fails.lower : (reaches(fails.failing) ? fails.failing : 0);
     if (auto found = pieces.find(handle); found != pieces.end()) piece = found->second;
     if (piece == 0) return 0;
-    if (piece == failing) {
+    if (piece == fails.failing) {
       higher_failed = true;
       higher_met.notify_all();
-      return failure;
+      return fails.failure;
     }
     if (wait_for_higher) higher_met.wait(held, [&] { return higher_failed; });
-    return lower_failure;
+    return fails.lower_failure;
   }
   HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) override {
     if (int failed = failure_into(handle, offset, length); failed != 0) return {0, failed};

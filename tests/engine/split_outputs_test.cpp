@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "engine/piece_names.h"
 #include "engine/split_engine.h"
 #include "platform/file_host.h"
+#include "tests/support/copies_setting.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/passing_host.h"
 
@@ -130,9 +130,10 @@ class SplitOutputs : public FolderTest {
     host.failure = c.failure;
     install_file_host(host);
     start_console(host_);
-    setenv("BRONDEX_COPIES", std::to_string(c.copies).c_str(), 1);
-    EXPECT_EQ(error_of([] { run_split("data.bin", 30); }), c.error);
-    unsetenv("BRONDEX_COPIES");
+    {
+      CopiesSetting setting(c.copies);
+      EXPECT_EQ(error_of([] { run_split("data.bin", 30); }), c.error);
+    }
     error_of([] { close_all_channels(); });  // the end sequence of a failed run
     reset_file_host();
     Files now;
