@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -122,14 +123,17 @@ bool watch(DirectoryIndexes& all, DirectoryIndex& index) {
 }
 
 // A directory that cannot be read gives an empty listing, which a fresh look-up tries again.
-void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
+// A listing for a look-up that takes it as it stands is not watched.
+void list_directory(DirectoryIndexes& all, DirectoryIndex& index, bool fresh) {
   ++all.listings;
   index.valid = false;
   index.listed = true;
   index.whole = false;
+  index.entries = 0;
+  index.scans = 0;
   index.names.clear();
   index.sorted.clear();
-  bool watched = watch(all, index);
+  bool watched = fresh && watch(all, index);
   // What was listed is kept even when the listing was cut short; an interrupted one is
   // made again.
   HostCall listed;
@@ -140,9 +144,17 @@ void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
     index.names.clear();  // more than the offsets can reach: nothing is found here
     return;
   }
+  index.entries = static_cast<std::size_t>(std::ranges::count(index.names, '\0'));
+  index.whole = listed.ok();
+  index.valid = watched;  // without a watch the index serves one fresh look-up only
+}
+
+// The listing in the order of upper-case forms, then bytes, made once.
+void sort_listing(DirectoryIndex& index) {
+  if (!index.sorted.empty() || index.names.empty()) return;
   // Room for every name at once: a table grown by doubling would pass through up to three
   // times the size it ends at, which a folder of 32,767 pieces would feel in the job's peak.
-  index.sorted.reserve(static_cast<std::size_t>(std::ranges::count(index.names, '\0')));
+  index.sorted.reserve(index.entries);
   for (std::size_t at = 0; at < index.names.size(); at = index.names.find('\0', at) + 1) {
     index.sorted.push_back(static_cast<uint32_t>(at));
   }
@@ -151,22 +163,44 @@ void list_directory(DirectoryIndexes& all, DirectoryIndex& index) {
     int order = compare_folded(names + a, names + b);
     return order != 0 ? order < 0 : std::string_view(names + a) < std::string_view(names + b);
   });
-  index.whole = listed.ok();
-  index.valid = watched;  // without a watch the index serves one fresh look-up only
 }
 
 // The index of directory as a look-up of this freshness wants it.
-const DirectoryIndex& current_index(const std::string& directory, bool fresh) {
+DirectoryIndex& current_index(const std::string& directory, bool fresh) {
   DirectoryIndexes& all = directory_indexes();
   if (fresh) take_reports(all);
   DirectoryIndex& index = index_for(all, directory);
-  if (!index.valid && (fresh || !index.listed)) list_directory(all, index);
+  if (!index.valid && (fresh || !index.listed)) list_directory(all, index, fresh);
+  if (!fresh && index.watch >= 0) {
+    stop_watching(all, index);
+    index.valid = false;  // the next fresh look-up lists the directory again
+  }
   return index;
+}
+
+// The first of the names equal to name but for case, in byte order, by one pass over them.
+const char* scan_for_folded(const DirectoryIndex& index, const std::string& name) {
+  const char* best = nullptr;
+  const char* names = index.names.data();
+  for (std::size_t at = 0; at < index.names.size(); at = index.names.find('\0', at) + 1) {
+    const char* entry = names + at;
+    if (compare_folded(entry, name.c_str()) == 0 &&
+        (best == nullptr || std::string_view(entry) < std::string_view(best))) {
+      best = entry;
+    }
+  }
+  return best;
 }
 
 // The first name whose upper-case form is not below the one wanted: the smallest in byte
 // order of those equal to it; nullptr when there is none.
-const char* first_folded(const DirectoryIndex& index, const std::string& name) {
+const char* first_folded(DirectoryIndex& index, const std::string& name) {
+  if (index.sorted.empty() &&
+      index.scans < static_cast<std::size_t>(std::bit_width(index.entries))) {
+    ++index.scans;
+    return scan_for_folded(index, name);
+  }
+  sort_listing(index);
   const char* names = index.names.data();
   auto found = std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
                                 [names](uint32_t at, const std::string& key) {
@@ -188,7 +222,7 @@ bool find_spelling_ignoring_case(const std::string& directory, const std::string
 }
 
 Listing listing_holds(const std::string& directory, const std::string& name, bool fresh) {
-  const DirectoryIndex& index = current_index(directory, fresh);
+  DirectoryIndex& index = current_index(directory, fresh);
   if (first_folded(index, name) != nullptr) return Listing::Listed;
   return index.whole ? Listing::NotListed : Listing::Unknown;
 }

@@ -15,7 +15,14 @@ namespace brondex {
 // An index stays while the kernel reports no change to its directory; a change (this
 // program's own files included), or a lost report, has the directory listed again at the
 // next fresh look-up. The names take one block of text, a few bytes more than the names
-// themselves, so that tens of thousands of entries cost well under a megabyte.
+// themselves, so that tens of thousands of entries cost well under a megabyte. A listing
+// is sorted only once its look-ups, each a pass over the names, have cost about what the
+// sort costs (as many as the bits of its count of names): a job that looks up one name
+// in a folder of many pieces does not sort them all.
+// A look-up that takes the listing as it stands (a job's, which then makes its files in
+// the directory) ends the watch: the kernel would queue a report of every file the job
+// makes, which costs the job time and tells nothing that listing the directory again at
+// the next fresh look-up does not.
 struct DirectoryIndex {
   bool valid = false;   // listed, and no change reported since
   bool listed = false;  // listed at some time: the names below are that listing
@@ -24,6 +31,8 @@ struct DirectoryIndex {
   int watch = -1;                // its watch on path
   std::string names;             // every entry's name, each ended by a NUL
   std::vector<uint32_t> sorted;  // where each name starts, by upper-case form, then byte order
+  std::size_t entries = 0;       // how many names the listing holds
+  std::size_t scans = 0;         // look-ups served by a pass over the names, unsorted
 };
 
 // The directories indexed so far; part of the platform's state (platform/platform_state.h).

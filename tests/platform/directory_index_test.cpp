@@ -43,7 +43,8 @@ TEST(DirectoryIndex, TheLookUpsOfOneJobListTheFolderOnce) {
   EXPECT_EQ(directory_listings() - listings, 2);
 }
 
-// Of several entries equal but for case, the first in byte order is the one found.
+// Of several entries equal but for case, the first in byte order is the one found, by the
+// first look-ups (a pass over the names) and by the later ones (the sorted listing) alike.
 TEST(DirectoryIndex, TheFirstOfEqualNamesInByteOrderIsFound) {
   TempDir dir;
   for (const char* name : {"file.zip", "FILE.zip", "File.Zip", "other", "FILE.ZIq", "FILE.ZI"}) {
@@ -57,7 +58,11 @@ TEST(DirectoryIndex, TheFirstOfEqualNamesInByteOrderIsFound) {
       {"file.ziq", "FILE.ZIq"}, {"file.zi", "FILE.ZI"},   {"file.z", "<none>"},
       {"file.zipp", "<none>"},  {"", "<none>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(spelling_in(dir.path(), c.wanted), c.found) << c.wanted;
+  for (int round = 1; round <= 3; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(spelling_in(dir.path(), c.wanted), c.found) << c.wanted << ", round " << round;
+    }
+  }
 }
 
 TEST(DirectoryIndex, ManyDirectoriesInTurnAllFindTheirEntries) {
