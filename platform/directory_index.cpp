@@ -87,6 +87,8 @@ void stop_watching(DirectoryIndexes& all, DirectoryIndex& index) {
 // The index for directory, kept or made (giving up the least recently listed one when
 // too many are kept).
 DirectoryIndex& index_for(DirectoryIndexes& all, const std::string& directory) {
+  // A job's look-ups ask for one directory many times in a row: it is the last one already.
+  if (!all.indexes.empty() && all.indexes.back().path == directory) return all.indexes.back();
   auto found = std::find_if(all.indexes.begin(), all.indexes.end(),
                             [&](const DirectoryIndex& index) { return index.path == directory; });
   if (found != all.indexes.end()) {
