@@ -20,6 +20,11 @@ void share_channel(int from, int number, ErrorSite where) {
   channel->read_only = source.read_only;
   channel->full_name = source.full_name;
   channel->identity = source.identity;
+  // The same open file: what is known of its runs of data holds for the share too, so a
+  // copy from a share does not ask again (on tmpfs each question walks the file's pages
+  // from its place to the end).
+  channel->data_from = source.data_from;
+  channel->data_until = source.data_until;
   channel->shares_handle = true;
   install_channel(std::move(channel));
 }

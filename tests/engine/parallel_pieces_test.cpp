@@ -101,7 +101,8 @@ struct PieceFailure {
 // The Linux file system, but every write and kernel copy into piece `failing` (of a split;
 // of a join, into its place in the joined file) fails with `failure`; into piece `lower`,
 // with `lower_failure`, and where several pieces are copied at once (wait_for_higher) only
-// after piece `failing` has failed, so that the higher failure comes first.
+// after piece `failing` has failed, so that the higher failure comes first. It counts the
+// questions for the source's runs of data (data.bin's).
 struct PieceFailingHost final : PassingHost {
   explicit PieceFailingHost(const PieceFailure& what) : fails(what) {}
   const PieceFailure fails;
@@ -113,9 +114,15 @@ struct PieceFailingHost final : PassingHost {
   std::map<int, int64_t> pieces;        // by handle
   int joined = -1;                      // the joined file a join makes, whose pieces are 30 bytes
   std::set<std::thread::id> joined_by;  // the threads that wrote to it
+  int source_handle = -1;               // data.bin's, while it is open
+  int source_extents_asked = 0;
 
   HostCall open(int folder, const std::string& name, const HostOpening& how) override {
     HostCall opened = linux().open(folder, name, how);
+    if (opened.ok() && name == "data.bin") {
+      std::lock_guard<std::mutex> held(mutex);
+      source_handle = static_cast<int>(opened.value);
+    }
     for (int64_t k : {fails.failing, fails.lower}) {
       if (k == 0 || !opened.ok()) continue;
       // under its name, or under a hidden one beside it (".data.003.k3Zq7x")
@@ -138,8 +145,16 @@ struct PieceFailingHost final : PassingHost {
       std::lock_guard<std::mutex> held(mutex);
       pieces.erase(handle);
       if (handle == joined) joined = -1;
+      if (handle == source_handle) source_handle = -1;
     }
     return linux().close(handle);
+  }
+  HostCall next_extent(int handle, int64_t offset, bool data) override {
+    {
+      std::lock_guard<std::mutex> held(mutex);
+      if (handle == source_handle) ++source_extents_asked;
+    }
+    return linux().next_extent(handle, offset, data);
   }
   // The failure of a transfer of length bytes into handle at offset, 0 for none. One copy
   // writes small pieces to the joined file in one block: a transfer that reaches into the
@@ -257,6 +272,23 @@ TEST_F(ParallelSplit, AFailureInOnePieceIsReportedAndLeavesWhatOneCopyLeaves) {
       if (!c.before.contains(piece)) left_by_one.erase(piece);
       EXPECT_EQ(several.files, left_by_one);
     }
+  }
+}
+
+// Every copy reads the source through a channel of its own on the same open file: what
+// one question found of the source's runs of data holds on all of them, so a source
+// without holes is asked about once per copy at most, not once per piece (on tmpfs each
+// question walks the file's pages from its place to the end).
+TEST_F(ParallelSplit, TheSourceIsAskedForItsRunsOfDataOncePerCopyAtMost) {
+  const std::map<std::string, std::string> source = {{"data.bin", pattern_bytes(300, 7)}};
+  for (int copies = 1; copies <= 4; ++copies) {
+    SCOPED_TRACE(std::to_string(copies) + " at once, 10 pieces");
+    PieceFailingHost host(PieceFailure{});
+    const Ended ended = split(source, host, std::to_string(copies).c_str());
+    EXPECT_FALSE(ended.error);
+    EXPECT_EQ(ended.files.at("data.010"), source.at("data.bin").substr(270));
+    EXPECT_GE(host.source_extents_asked, 1);
+    EXPECT_LE(host.source_extents_asked, copies);
   }
 }
 
