@@ -206,11 +206,9 @@ void run_join(const Manifest& manifest) {
   if (!writes && out.kept < plan.length) be_the_one_job();
   // Only a file the join makes is written from several pieces at once: one it completes
   // in place grows from its end, one copy at a time, so that a failure leaves the start of
-  // the joined data there and nothing past it. A file in memory gains nothing from a
-  // second copy: there is no write-back for it to overlap (bench/README).
-  const int usual = channel_in_memory(kJoinedChannel) ? 1 : kUsualJoinCopies;
+  // the joined data there and nothing past it.
   const int copies = out.made ? copies_for(plan.length / manifest.count, manifest.count,
-                                           held_folder_device(kJoinedFolder), usual)
+                                           held_folder_device(kJoinedFolder), kJoinCopies)
                               : 1;
   int64_t written = 0;
   if (copies > 1) {

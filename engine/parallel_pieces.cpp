@@ -101,12 +101,12 @@ void run_batch(int64_t first, int slots, const PieceSteps& steps) {
 
 }  // namespace
 
-int copies_for(int64_t piece_size, int64_t count, uint64_t device, int usual) {
+int copies_for(int64_t piece_size, int64_t count, uint64_t device, CopyRule rule) {
   int copies = copies_asked();
   if (copies == 0) {
     copies = 1;
-    if (usual > 1 && piece_size >= kParallelPieceSize && !device_is_rotational(device)) {
-      copies = std::min(usual, processor_count());
+    if (rule.usual > 1 && piece_size >= rule.smallest_piece && !device_is_rotational(device)) {
+      copies = std::min(rule.usual, processor_count());
     }
   }
   return static_cast<int>(std::clamp<int64_t>(count, 1, copies));

@@ -13,21 +13,25 @@
 
 namespace brondex {
 
-// The most copies a job runs at once, and the counts it runs where the storage gains: a
-// split's pieces are files of their own, written back side by side; a join's all go into
-// one file, whose writes take turns, so a third copy only adds waiting (bench/README).
+// The most copies a job runs at once, and what a job runs where the storage gains: a
+// count, and the smallest pieces worth sharing out (a smaller piece costs too little).
+// A split's pieces are files of their own, written side by side: 4 at once from pieces of
+// 512 KiB. A join's all go into one file, whose writes take turns, so a third copy only
+// adds waiting, and pieces under 8 MiB gain nothing: 2 at once from 8 MiB (bench/README).
 inline constexpr int kMostCopies = 8;
-inline constexpr int kUsualCopies = 4;
-inline constexpr int kUsualJoinCopies = 2;
-// Pieces smaller than this are copied one at a time: each costs too little to share out.
-inline constexpr int64_t kParallelPieceSize = 8 << 20;
+struct CopyRule {
+  int usual = 1;
+  int64_t smallest_piece = 0;
+};
+inline constexpr CopyRule kSplitCopies{4, 512 << 10};
+inline constexpr CopyRule kJoinCopies{2, 8 << 20};
 
 // How many pieces of piece_size bytes (count of them) a job writes at once into a folder
 // on device: BRONDEX_COPIES from the environment when it holds a count from 1 to
-// kMostCopies; else 1 for pieces under kParallelPieceSize, with one processor, or on a
-// device that turns, and otherwise `usual` or the processors there are, if fewer.
-// Never more than count.
-int copies_for(int64_t piece_size, int64_t count, uint64_t device, int usual = kUsualCopies);
+// kMostCopies; else 1 for pieces under the rule's smallest, with one processor, or on a
+// device that turns, and otherwise the rule's usual count or the processors there are, if
+// fewer. Never more than count.
+int copies_for(int64_t piece_size, int64_t count, uint64_t device, CopyRule rule);
 
 // A job's steps for piece `number` in copy slot `slot` (0 to copies - 1): the copy runs
 // on the slot's own thread, every other step on the main thread. discard gives up what a

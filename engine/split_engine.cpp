@@ -171,7 +171,7 @@ void run_split(std::string_view source_name, int32_t piece_size) {
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
   // the last, so no empty piece is made.
-  int copies = copies_for(piece_size, count, held_folder_device(kPiecesFolder));
+  int copies = copies_for(piece_size, count, held_folder_device(kPiecesFolder), kSplitCopies);
   if (copies > 1) {
     write_pieces_at_once(source_name, plan, count, piece_size, source_length, copies);
   } else if (splits_in_small_pieces(kSourceChannel, source_length, piece_size,

@@ -69,9 +69,6 @@ int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64
 // its own, so that copies on the two channels can run at once. Its close leaves the file
 // open on `from`, which must stay open while it is.
 void share_channel(int from, int number, ErrorSite where = {});
-// Whether the channel's disk file is held in memory (tmpfs): nothing is written back from
-// it, so no copy can go on while another waits for the device.
-bool channel_in_memory(int number);
 // Whether the first length bytes of the Binary channel's disk file are all data, no hole
 // among them (one host call): such a run can be read through memory and lose no hole.
 bool channel_run_is_data(int number, int64_t length, ErrorSite where = {});

@@ -29,11 +29,6 @@ void share_channel(int from, int number, ErrorSite where) {
   install_channel(std::move(channel));
 }
 
-bool channel_in_memory(int number) {
-  const FileChannel* channel = find_channel(number);
-  return channel != nullptr && !is_device(*channel) && host_file_in_memory(channel->handle);
-}
-
 uint64_t held_folder_device(int folder) {
   if (folder < 1 || folder > kHighestFolder) return 0;
   const std::unique_ptr<HeldFolder>& held =

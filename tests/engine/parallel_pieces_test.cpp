@@ -32,38 +32,46 @@ namespace brondex::test {
 namespace {
 
 TEST(Copies, TheCountFollowsThePieceSizeAndTheSetting) {
-  const int usual = std::min(kUsualCopies, processor_count());
-  constexpr int64_t kLarge = kParallelPieceSize;
+  const int split = std::min(kSplitCopies.usual, processor_count());
+  const int join = std::min(kJoinCopies.usual, processor_count());
+  constexpr int64_t kSplitLarge = kSplitCopies.smallest_piece;
+  constexpr int64_t kJoinLarge = kJoinCopies.smallest_piece;
+  constexpr CopyRule kNothingGains{1, 0};
   struct Case {
     const char* setting;
     int64_t piece_size;
     int64_t count;
     int copies;
-    int usual = kUsualCopies;  // the job's count where the storage gains
+    CopyRule rule = kSplitCopies;
   } cases[] = {
-      {nullptr, kLarge, 100, usual},
-      {nullptr, kLarge - 1, 100, 1},  // a small piece costs too little to share out
-      {nullptr, kLarge, 2, std::min(usual, 2)},
-      {nullptr, kLarge, 1, 1},
-      {"1", kLarge, 100, 1},  // one at a time
-      {"3", 4, 100, 3},       // a count given holds for small pieces too
+      {nullptr, kSplitLarge, 100, split},
+      {nullptr, kSplitLarge - 1, 100, 1},  // a small piece costs too little to share out
+      {nullptr, kSplitLarge, 2, std::min(split, 2)},
+      {nullptr, kSplitLarge, 1, 1},
+      {"1", kSplitLarge, 100, 1},  // one at a time
+      {"3", 4, 100, 3},            // a count given holds for small pieces too
       {"8", 4, 100, 8},
-      {"8", 4, 5, 5},               // never more than the pieces
-      {"9", kLarge - 1, 100, 1},    // more than a job runs: not a count, the rule holds
-      {"0", kLarge, 100, usual},    //
-      {"two", kLarge, 100, usual},  //
-      {"3 ", kLarge - 1, 100, 1},   //
-      {"", kLarge, 100, usual},     //
-      // a join's count, and one where nothing gains: a count given still holds
-      {nullptr, kLarge, 100, std::min(kUsualJoinCopies, processor_count()), kUsualJoinCopies},
-      {nullptr, kLarge, 100, 1, 1},
-      {"3", kLarge, 100, 3, 1},
+      {"8", 4, 5, 5},                    // never more than the pieces
+      {"9", kSplitLarge - 1, 100, 1},    // more than a job runs: not a count, the rule holds
+      {"0", kSplitLarge, 100, split},    //
+      {"two", kSplitLarge, 100, split},  //
+      {"3 ", kSplitLarge - 1, 100, 1},   //
+      {"", kSplitLarge, 100, split},     //
+      // a join's count, from larger pieces only
+      {nullptr, kJoinLarge, 100, join, kJoinCopies},
+      {nullptr, kJoinLarge - 1, 100, 1, kJoinCopies},
+      {nullptr, kSplitLarge, 100, 1, kJoinCopies},
+      {"3", kSplitLarge, 100, 3, kJoinCopies},
+      // where nothing gains, a count given still holds
+      {nullptr, kJoinLarge, 100, 1, kNothingGains},
+      {"3", kJoinLarge, 100, 3, kNothingGains},
   };
   for (const Case& c : cases) {
     CopiesSetting setting(c.setting);
-    EXPECT_EQ(copies_for(c.piece_size, c.count, 0, c.usual), c.copies)
+    EXPECT_EQ(copies_for(c.piece_size, c.count, 0, c.rule), c.copies)
         << "BRONDEX_COPIES " << (c.setting ? c.setting : "unset") << ", pieces of " << c.piece_size
-        << ", " << c.count << " of them, " << c.usual << " where the storage gains";
+        << ", " << c.count << " of them, " << c.rule.usual << " from pieces of "
+        << c.rule.smallest_piece;
   }
 }
 
@@ -85,7 +93,7 @@ TEST(Copies, ADeviceThatTurnsGetsOneCopy) {
   if (!turning) GTEST_SKIP() << "no block device here says it turns";
   CopiesSetting setting(nullptr);
   EXPECT_TRUE(device_is_rotational(*turning));
-  EXPECT_EQ(copies_for(kParallelPieceSize, 100, *turning), 1);
+  EXPECT_EQ(copies_for(kJoinCopies.smallest_piece, 100, *turning, kSplitCopies), 1);
 }
 
 const std::string kSource = pattern_bytes(100, 43);  // in pieces of 30: data.001 to data.004
