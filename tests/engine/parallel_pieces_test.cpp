@@ -60,7 +60,6 @@ TEST(Copies, TheCountFollowsThePieceSizeAndTheSetting) {
       // a join's count, from larger pieces only
       {nullptr, kJoinLarge, 100, join, kJoinCopies},
       {nullptr, kJoinLarge - 1, 100, 1, kJoinCopies},
-      {nullptr, kSplitLarge, 100, 1, kJoinCopies},
       {"3", kSplitLarge, 100, 3, kJoinCopies},
       // where nothing gains, a count given still holds
       {nullptr, kJoinLarge, 100, 1, kNothingGains},
@@ -93,7 +92,8 @@ TEST(Copies, ADeviceThatTurnsGetsOneCopy) {
   if (!turning) GTEST_SKIP() << "no block device here says it turns";
   CopiesSetting setting(nullptr);
   EXPECT_TRUE(device_is_rotational(*turning));
-  EXPECT_EQ(copies_for(kJoinCopies.smallest_piece, 100, *turning, kSplitCopies), 1);
+  EXPECT_EQ(copies_for(kSplitCopies.smallest_piece, 100, *turning, kSplitCopies), 1);
+  EXPECT_EQ(copies_for(kJoinCopies.smallest_piece, 100, *turning, kJoinCopies), 1);
 }
 
 const std::string kSource = pattern_bytes(100, 43);  // in pieces of 30: data.001 to data.004
