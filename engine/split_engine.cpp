@@ -47,7 +47,8 @@ constexpr int64_t kMostPieces = 32767;  // the count a manifest can carry back t
   X(OlderManifestSync, 0x16) \
   X(PieceSync, 0x17)         \
   X(PiecesSync, 0x18)        \
-  X(ManifestNameSync, 0x19)
+  X(ManifestNameSync, 0x19)  \
+  X(PlacingWay, 0x1A)
 BRONDEX_SITES(0x0004, SPLIT_SITES)
 #undef SPLIT_SITES
 
@@ -161,6 +162,9 @@ void run_split(std::string_view source_name, int32_t piece_size) {
   // Everything that would make the split lose or misplace data is refused here, before
   // the first piece is written: the source is then left as it is and no file is changed.
   SplitPlan plan = plan_split(source_name, count, channel_identity(kSourceChannel), at(Site::Plan));
+  // How the folder's file system lets a new file take a free name, asked before any file is
+  // written; where only an empty file of the job's can hold a name, pieces go one at a time.
+  const bool one_at_a_time = new_files_one_at_a_time(kPiecesFolder, at(Site::PlacingWay));
   // The older manifest is out of force on the device before any older piece is replaced.
   // The empty one that takes a free name then is the split's own, which its manifest replaces.
   FoundAs manifest_found = plan.manifest.found;
@@ -171,7 +175,9 @@ void run_split(std::string_view source_name, int32_t piece_size) {
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
   // the last, so no empty piece is made.
-  int copies = copies_for(piece_size, count, held_folder_device(kPiecesFolder), kSplitCopies);
+  int copies = one_at_a_time
+                   ? 1
+                   : copies_for(piece_size, count, held_folder_device(kPiecesFolder), kSplitCopies);
   if (copies > 1) {
     write_pieces_at_once(source_name, plan, count, piece_size, source_length, copies);
   } else if (splits_in_small_pieces(kSourceChannel, source_length, piece_size,

@@ -96,13 +96,9 @@ HostResult failure(const HostCall& call, FileStep step) {
   return {0, host_error_number(call.failure, step)};
 }
 
-// Every call but close is made again when a signal interrupted it.
 template <class Call>
 HostCall uninterrupted(Call call) {
-  for (;;) {
-    HostCall answer = call();
-    if (answer.failure != EINTR) return answer;
-  }
+  return host_uninterrupted(call);
 }
 
 // One transfer of length bytes; call(done, size) moves bytes from offset done on.
@@ -206,11 +202,7 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
   return Error::PathFileAccessError;
 }
 
-namespace {
-
-// A hidden name beside name that says what it belongs to: ".data.001." and six letters or
-// digits drawn at random, which no other process guesses in time.
-std::string hidden_name(const std::string& name) {
+std::string host_hidden_name(const std::string& name) {
   static constexpr char kDrawn[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::minstd_rand draw(std::random_device{}());
   std::string hidden = "." + name + ".";
@@ -218,15 +210,13 @@ std::string hidden_name(const std::string& name) {
   return hidden;
 }
 
-}  // namespace
-
 HostResult host_make_hidden(int folder, const std::string& name, HostAccess access,
                             std::string& temporary, int& leftover) {
   const HostOpening how{access, HostCreate::Only, false, false};
   constexpr int kDraws = 100;  // another name while one is taken
   HostResult made;
   for (int draw = 1; draw <= kDraws; ++draw) {
-    std::string hidden = hidden_name(name);
+    std::string hidden = host_hidden_name(name);
     const int slot = note_leftover(folder, hidden);
     if (slot < 0) return {0, Error::TooManyFiles};
     made = open_without_waiting(folder, hidden, how, FileStep::OpenOutputFile);
@@ -239,44 +229,6 @@ HostResult host_make_hidden(int folder, const std::string& name, HostAccess acce
     if (made.error != Error::FileAlreadyExists) break;
   }
   return made;
-}
-
-HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const std::string& name,
-                             std::string& temporary, int& leftover) {
-  temporary.clear();
-  leftover = -1;
-  HostCall made = uninterrupted([&] { return file_host().open_unnamed(folder); });
-  if (made.ok()) return {made.value, Error::None};
-  // A file system without unnamed files refuses them so (a kernel without them, EISDIR).
-  if (made.failure != EOPNOTSUPP && made.failure != EISDIR) {
-    return failure(made, FileStep::OpenOutputFile);
-  }
-  // The hidden name must go again: a folder that keeps every name it is given cannot have one.
-  if (folder_info.attributes_known && (folder_info.append_only || folder_info.immutable)) {
-    return {0, Error::PathFileAccessError};
-  }
-  return host_make_hidden(folder, name, HostAccess::ReadWrite, temporary, leftover);
-}
-
-HostResult host_name_unnamed(int handle, int folder, std::string& temporary,
-                             const std::string& name) {
-  HostCall linked;
-  if (temporary.empty()) {
-    // The unnamed file is reached through its descriptor's name under /proc; without /proc,
-    // by the descriptor itself, which the kernel grants to privileged processes only.
-    std::string own = "/proc/self/fd/" + std::to_string(handle);
-    linked = uninterrupted([&] {
-      return file_host().link(kWorkingFolder, own, folder, name, HostLinkFrom::FollowedName);
-    });
-    if (linked.failure == ENOENT) {
-      linked = uninterrupted(
-          [&] { return file_host().link(handle, "", folder, name, HostLinkFrom::Handle); });
-    }
-    return linked.ok() ? HostResult{} : failure(linked, FileStep::OpenOutputFile);
-  }
-  HostResult renamed = host_rename_at(folder, temporary, name, false);
-  if (renamed.ok()) temporary.clear();
-  return renamed;
 }
 
 bool host_remove_at(int folder, const std::string& name) {
@@ -295,13 +247,6 @@ void host_wait_in_transfers(int handle) {
 HostResult host_rename_at(int folder, const std::string& from, const std::string& to,
                           bool replace) {
   HostCall renamed = uninterrupted([&] { return file_host().rename(folder, from, to, replace); });
-  if (!replace && (renamed.failure == EINVAL || renamed.failure == ENOSYS)) {
-    // A file system without a rename that replaces nothing (NFS, many FUSE ones): a second
-    // name, which replaces nothing either (EEXIST), then the first one removed.
-    renamed = uninterrupted(
-        [&] { return file_host().link(folder, from, folder, to, HostLinkFrom::Name); });
-    if (renamed.ok()) host_remove_at(folder, from);
-  }
   return renamed.ok() ? HostResult{} : failure(renamed, FileStep::OpenOutputFile);
 }
 

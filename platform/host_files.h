@@ -6,6 +6,8 @@
 // continuing a call are made here, above it, whichever host is installed.
 #pragma once
 
+#include <errno.h>
+
 #include <cstdint>
 #include <string>
 
@@ -37,6 +39,15 @@ struct HostResult {
 
 // The one table: the system's error for a host failure code (an errno value) met in step.
 Error host_error_number(int failure, FileStep step);
+
+// Makes call again while a signal interrupts it; for every call but close.
+template <class Call>
+HostCall host_uninterrupted(Call call) {
+  for (;;) {
+    HostCall answer = call();
+    if (answer.failure != EINTR) return answer;
+  }
+}
 
 // Opens path (creating it empty when create is set and it is missing); value is the handle.
 // No opening waits for the other end of a FIFO; a device's transfers wait as usual.
@@ -115,26 +126,15 @@ Error host_read_refusal_at(int folder, const std::string& name, const HostFileIn
 // and neither the file nor the folder belongs to this process's user.
 Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file);
 
-// A new file of folder, for reading and writing, that no name reaches until
-// host_name_unnamed gives it one: an unnamed file where the file system makes one, else a
-// hidden name made only, ".name.XXXXXX", in temporary (empty for an unnamed file). The
-// hidden name is refused (PathFileAccessError) in a folder whose names cannot be removed
-// (folder_info). A hidden name is noted in the table of files every end removes
-// (platform/leftovers.h) before it is made; its slot goes to leftover (-1 for none). Value is
-// the handle.
-// Makes a hidden file beside name in folder, ".name.XXXXXX" (six letters or digits drawn at
-// random, drawn again while one is taken), exclusively, noted in the table of files every end
-// removes (platform/leftovers.h) before it is made: its name goes to temporary, its slot to
-// leftover. Value is the handle.
+// A hidden name beside name that says what it belongs to: ".data.001." and six letters or
+// digits drawn at random, which no other process guesses in time.
+std::string host_hidden_name(const std::string& name);
+// Makes a hidden file beside name in folder, host_hidden_name's (drawn again while one is
+// taken), exclusively, noted in the table of files every end removes
+// (platform/leftovers.h): its name goes to temporary, its slot to leftover. Value is the
+// handle.
 HostResult host_make_hidden(int folder, const std::string& name, HostAccess access,
                             std::string& temporary, int& leftover);
-HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const std::string& name,
-                             std::string& temporary, int& leftover);
-// Gives the file made by host_make_unnamed, open as handle, the name in folder, replacing
-// nothing: FileAlreadyExists when anything stands under it by then. A hidden name is gone
-// afterwards (temporary then empty), unless only its removal failed.
-HostResult host_name_unnamed(int handle, int folder, std::string& temporary,
-                             const std::string& name);
 // Removes a job's temporary name from folder; false when the host refuses.
 bool host_remove_at(int folder, const std::string& name);
 
@@ -147,12 +147,10 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
 void host_wait_in_transfers(int handle);
 
 // Gives file `from` of folder the name `to` there in one step: over whatever stands under
-// it when replace is set, else only where nothing does (Error::FileAlreadyExists otherwise;
-// on a file system without such a rename, a second name, which replaces nothing either, and
-// the first one removed).
+// it when replace is set, else only where nothing does (Error::FileAlreadyExists
+// otherwise). A file system without the careful rename refuses it: a free name is given
+// by the folder's way instead (platform/placing_ways.h).
 HostResult host_rename_at(int folder, const std::string& from, const std::string& to, bool replace);
-// Takes the name of a file out of folder; false when it could not.
-bool host_remove_at(int folder, const std::string& name);
 // Takes the lock file `name` of folder for this job alone, made when missing, and holds it
 // open (value: the handle) until the job ends, when the file is removed (it is noted as a
 // leftover). Another job that holds it: Error::PermissionDenied at once. A lock file replaced or

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,14 @@
 namespace brondex {
 namespace {
 
+// Whether the slot's name still leads to its file; fstatat is async-signal-safe.
+bool names_file(const Leftover& slot) {
+  struct stat named {};
+  if (fstatat(slot.folder, slot.name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return static_cast<uint64_t>(named.st_dev) == slot.device &&
+         static_cast<uint64_t>(named.st_ino) == slot.inode;
+}
+
 void set_default_action(int signal_number) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -21,7 +30,7 @@ void set_default_action(int signal_number) {
   sigaction(signal_number, &action, nullptr);
 }
 
-// Only async-signal-safe calls: unlinkat, sigaction, raise. The signal stays blocked
+// Only async-signal-safe calls: fstatat, unlinkat, sigaction, raise. The signal stays blocked
 // while this runs, so a signal raised again ends the program as the handler returns.
 void on_ending_signal(int signal_number, siginfo_t* info, void* context) {
   int saved = errno;
@@ -68,12 +77,19 @@ void guard_leftovers() {
 }  // namespace
 
 int note_leftover(int folder, std::string_view name) {
+  return note_leftover(folder, name, 0, 0);
+}
+
+int note_leftover(int folder, std::string_view name, uint64_t device, uint64_t inode) {
   if (name.empty() || name.size() >= kLeftoverNameCapacity) return -1;
   guard_leftovers();
   for (int i = 0; i < kLeftoverSlots; ++i) {
     Leftover& slot = leftover_state().slots[i];
     if (slot.used) continue;
     slot.folder = folder;
+    slot.only_this_file = device != 0 || inode != 0;
+    slot.device = device;
+    slot.inode = inode;
     std::memcpy(slot.name, name.data(), name.size());
     slot.name[name.size()] = '\0';
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before it is used
@@ -90,6 +106,10 @@ void forget_leftover(int slot) {
 void remove_leftovers() {
   for (Leftover& slot : leftover_state().slots) {
     if (!slot.used) continue;
+    if (slot.only_this_file && !names_file(slot)) {
+      slot.used = 0;
+      continue;
+    }
     unlinkat(slot.folder, slot.name, 0);
     slot.used = 0;
   }

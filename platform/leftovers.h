@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <string_view>
 
 namespace brondex {
@@ -21,6 +22,11 @@ struct Leftover {
   volatile sig_atomic_t used = 0;
   int folder = -1;
   char name[kLeftoverNameCapacity] = {};
+  // Set for a file under a name others may use too: removed only while the name still
+  // leads to this file.
+  bool only_this_file = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 struct LeftoverState {
   Leftover slots[kLeftoverSlots] = {};
@@ -33,6 +39,9 @@ LeftoverState& leftover_state();
 // Notes name of folder (a held folder's handle) as a file to remove at any end; the slot,
 // or -1 when the table is full or the name too long (the caller makes no such file).
 int note_leftover(int folder, std::string_view name);
+// The same for a file under a name that others may put a file of theirs under: removed
+// only while the name leads to the file (device, inode).
+int note_leftover(int folder, std::string_view name, uint64_t device, uint64_t inode);
 // The file is no longer the job's to remove (it took its place, or was never made).
 void forget_leftover(int slot);
 // Removes every noted file and forgets it; async-signal-safe.

@@ -176,6 +176,12 @@ void unname_made_file(int number);
 FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
                         OpenMode mode, FileUse use, ErrorSite where = {});
 
+// Whether the new files of a held folder are written one at a time: where its file system
+// has neither a careful rename nor links, each new file's name is held by an empty file
+// of the job's until the file is complete, and then taken over by one rename. Asks the
+// folder's file system once for the job (the error of making a file there, if it fails).
+bool new_files_one_at_a_time(int folder, ErrorSite where = {});
+
 // Closes channel `number` (if open), opened for Create or Replace, and gives its file its
 // name. A file made under its name needs nothing more.
 void place_new_file(int number, ErrorSite where = {});

@@ -106,6 +106,31 @@ void hold_folder(int folder, std::string_view file_name, ErrorSite where) {
   slot = std::move(held);
 }
 
+const PlacingWay& placing_way(HeldFolder& folder, bool unnamed) {
+  // A folder that keeps every name it is given takes no probe's name: its new files can
+  // only be unnamed, and a file that cannot be made there is refused when it is.
+  const bool names_stay =
+      folder.info.attributes_known && (folder.info.append_only || folder.info.immutable);
+  if (names_stay) {
+    folder.way.naming = FreeNaming::Rename;
+    if (folder.way.unnamed == Answer::Unknown) folder.way.unnamed = Answer::Yes;
+    return folder.way;
+  }
+  if (unnamed) {
+    HostResult asked = host_learn_unnamed(folder.handle, folder.way);
+    if (!asked.ok()) raise_error(asked.error);
+    if (folder.way.unnamed == Answer::Yes) return folder.way;
+  }
+  HostResult asked = host_learn_naming(folder.handle, folder.way);
+  if (!asked.ok()) raise_error(asked.error);
+  return folder.way;
+}
+
+bool new_files_one_at_a_time(int folder, ErrorSite where) {
+  ServiceCall call(where);
+  return placing_way(held_folder(folder), false).naming == FreeNaming::OverPlaceholder;
+}
+
 void release_folder(int folder) {
   std::unique_ptr<HeldFolder>& slot = folder_slot(folder);
   // What the job left unfinished in the folder goes while its handle still leads there.

@@ -17,6 +17,7 @@ void remove_pending(std::unique_ptr<PendingFile>& pending) {
   if (!pending) return;
   host_remove_at(pending->folder_handle, pending->temporary);
   forget_leftover(pending->leftover);
+  host_drop_placeholder(pending->folder_handle, pending->final, pending->placeholder);
   pending.reset();
 }
 
@@ -35,13 +36,18 @@ std::string lock_name(const HeldFolder& held, std::string_view file_name) {
   return host_spelling(stem);
 }
 
-// A new file takes its name in one rename: over the older file where the look-up found
+// A new file takes its name in one rename over the older file where the look-up found
 // one (whatever stands there by then is replaced), so that name never goes away, not even
-// for a moment; else only where nothing stands. A piece's older name taken away first
-// was measured and is no cheaper: what a split over older pieces pays is the new file
-// made and the older one freed, which any replacing of a name pays (bench/README).
-HostResult put_in_place(const PendingFile& pending) {
-  return host_rename_at(pending.folder_handle, pending.temporary, pending.final, pending.replace);
+// for a moment; else by the folder's way, only where nothing but the job's placeholder
+// stands. A piece's older name taken away first was measured and is no cheaper: what a
+// split over older pieces pays is the new file made and the older one freed, which any
+// replacing of a name pays (bench/README).
+HostResult put_in_place(PendingFile& pending) {
+  if (pending.replace) {
+    return host_rename_at(pending.folder_handle, pending.temporary, pending.final, true);
+  }
+  return host_give_free_name(pending.folder_handle, pending.temporary, pending.final,
+                             pending.naming, pending.placeholder);
 }
 
 void give_up_lock() {

@@ -137,20 +137,30 @@ HostResult open_held_host_file(const HeldFolder& folder, const std::string& spel
 }
 
 // A new file of the job. Made under its name only where the look-up found none, and then
-// exclusively; otherwise under a hidden name beside it (host_make_hidden), noted before it
-// is made as a file to remove at any end.
-HostResult open_new_host_file(const HeldFolder& folder, const std::string& leaf, FoundAs found,
+// exclusively; otherwise under a hidden name beside it (host_make_hidden), a file every end
+// removes. One that is to take a free name learns the folder's way first; on the
+// OverPlaceholder way an empty file of the job's holds the name from now on.
+HostResult open_new_host_file(HeldFolder& folder, const std::string& leaf, FoundAs found,
                               FileUse use, PendingFile& pending) {
   if (use == FileUse::Create && found == FoundAs::Absent) {
     return host_open_at(folder.handle, leaf, HostAccess::Write, HostCreate::Only, false,
                         FileStep::OpenOutputFile);
   }
+  const bool replace = found != FoundAs::Absent;
+  FreeNaming naming = replace ? FreeNaming::Rename : placing_way(folder, false).naming;
+  Placeholder placeholder;
+  if (naming == FreeNaming::OverPlaceholder) {
+    HostResult held = host_make_placeholder(folder.handle, leaf, placeholder);
+    if (!held.ok()) return held;
+  }
   std::string temporary;
   int leftover = -1;
   HostResult opened = host_make_hidden(folder.handle, leaf, HostAccess::Write, temporary, leftover);
-  if (opened.ok()) {
-    pending = {folder.handle, std::move(temporary), leaf, found != FoundAs::Absent, leftover};
+  if (!opened.ok()) {
+    host_drop_placeholder(folder.handle, leaf, placeholder);
+    return opened;
   }
+  pending = {folder.handle, std::move(temporary), leaf, replace, leftover, naming, placeholder};
   return opened;
 }
 
@@ -218,7 +228,7 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
                         OpenMode mode, FileUse use, ErrorSite where) {
   ServiceCall call(where);
   if (number < 0 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
-  const HeldFolder& held = held_folder(folder);
+  HeldFolder& held = held_folder(folder);
   HeldFileName name = held_file_name(held, file_name);
   std::string& leaf = name.spelling;  // its last component
   refuse_opening(number, mode);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_host.h"
+#include "platform/placing_ways.h"
 #include "services/channels/channels.h"
 
 namespace brondex {
@@ -56,6 +57,7 @@ struct FileChannel {
   std::string made_name;
   std::string temporary;
   int temporary_leftover = -1;  // its slot in the platform's table of files every end removes
+  Placeholder placeholder;      // what holds its name meanwhile, on the OverPlaceholder way
 };
 
 // Whether the channel is open on a device of any kind: never positioned, and its text
@@ -99,6 +101,7 @@ struct HeldFolder {
   int handle = -1;
   HostFileInfo info;              // the folder's own look-up when it was held
   bool other_case_asked = false;  // the first case-blind look-up asks for the kernel's reports
+  PlacingWay way;                 // how its new files take their names, once asked
 };
 
 // A job's new file written under a temporary name of its folder, by the channel number it
@@ -111,6 +114,8 @@ struct PendingFile {
   // for a moment; else only where nothing stands
   bool replace = false;
   int leftover = -1;  // its slot in the platform's table of files to remove at the end
+  FreeNaming naming = FreeNaming::Rename;  // how it takes a free name
+  Placeholder placeholder;                 // on the OverPlaceholder way
 };
 
 // The lock of the set of pieces the job writes, held until the job ends.
@@ -220,6 +225,11 @@ void discard_pending_file(int number);
 // Removes the temporary files of the job's new files and gives up the lock of its pieces,
 // of the folder open as folder_handle, or of every folder for -1: an end of the job.
 void discard_job_files(int folder_handle);
+
+// The folder's way of placing new files, asked of its file system the first time a job
+// needs it (before the first byte of a new file); unnamed: whether unnamed files are asked
+// too (only the joined file is made so).
+const PlacingWay& placing_way(HeldFolder& folder, bool unnamed);
 
 // What a host look-up or the host's answer for an open file shows, as a FileLook.
 FileLook look_of(const HostFileInfo& info, FoundAs found);

@@ -24,21 +24,27 @@ void forget_temporary_name(FileChannel& channel) {
 void remove_temporary_name(FileChannel& channel) {
   if (channel.temporary.empty()) return;
   const auto& held = channel_state().folders[static_cast<std::size_t>(channel.made_in_folder)];
-  if (held != nullptr && held->handle >= 0) host_remove_at(held->handle, channel.temporary);
+  if (held != nullptr && held->handle >= 0) {
+    host_remove_at(held->handle, channel.temporary);
+    host_drop_placeholder(held->handle, channel.made_name, channel.placeholder);
+  }
   forget_temporary_name(channel);
 }
 
 void open_unnamed_file(int folder, std::string_view file_name, int number, ErrorSite where) {
   ServiceCall call(where);
   if (number < 1 || number > kHighestChannel) raise_error(Error::BadFileNameOrNumber);
-  const HeldFolder& held = held_folder(folder);
+  HeldFolder& held = held_folder(folder);
   HeldFileName name = held_file_name(held, file_name);
   const std::string& leaf = name.spelling;  // the spelling as typed
   if (find_channel(number) != nullptr) raise_error(Error::FileAlreadyOpen);
   if (name.names_directory) raise_error(Error::PathFileAccessError);
+  const PlacingWay& way = placing_way(held, true);
   std::string temporary;
   int leftover = -1;
-  HostResult made = host_make_unnamed(held.handle, held.info, leaf, temporary, leftover);
+  Placeholder placeholder;
+  HostResult made =
+      host_make_unnamed(held.handle, held.info, way, leaf, temporary, leftover, placeholder);
   if (!made.ok()) raise_error(made.error);
   int handle = static_cast<int>(made.value);
   // Its identity, so that a piece that turns out to be this very file is told.
@@ -48,21 +54,24 @@ void open_unnamed_file(int folder, std::string_view file_name, int number, Error
     host_close(handle);
     if (!temporary.empty()) host_remove_at(held.handle, temporary);
     forget_leftover(leftover);
+    host_drop_placeholder(held.handle, leaf, placeholder);
     raise_error(asked.error);
   }
   install_opened_file(handle, info, number, OpenMode::Binary, name.full, false, true);
   FileChannel& channel = open_channel_numbered(number);
   record_temporary_name(channel, folder, temporary, leftover);
   channel.made_name = leaf;
+  channel.placeholder = placeholder;
 }
 
 void name_unnamed_file(int number, ErrorSite where) {
   ServiceCall call(where);
   FileChannel& channel = open_channel_numbered(number);
   if (channel.made_in_folder == 0) raise_error(Error::IllegalFunctionCall);
-  const HeldFolder& held = held_folder(channel.made_in_folder);
+  HeldFolder& held = held_folder(channel.made_in_folder);
   std::string temporary = channel.temporary;
-  HostResult named = host_name_unnamed(channel.handle, held.handle, temporary, channel.made_name);
+  HostResult named = host_name_unnamed(channel.handle, held.handle, held.way, temporary,
+                                       channel.made_name, channel.placeholder);
   if (temporary.empty()) forget_temporary_name(channel);
   if (!named.ok()) raise_error(named.error);
   channel.named_in_folder = channel.made_in_folder;

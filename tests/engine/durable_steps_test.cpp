@@ -75,7 +75,7 @@ struct RecordingHost final : PassingHost {
   }
   HostCall link(int from_folder, const std::string& from_name, int to_folder,
                 const std::string& to_name, HostLinkFrom from) override {
-    calls.push_back("link " + to_name);
+    calls.push_back("link " + output_of(to_name));
     return linux().link(from_folder, from_name, to_folder, to_name, from);
   }
   HostCall open_folder(const std::string& path, bool listable) override {
@@ -95,7 +95,7 @@ struct RecordingHost final : PassingHost {
   }
   HostCall rename(int folder, const std::string& from, const std::string& to,
                   bool replace) override {
-    calls.push_back("rename " + to);
+    calls.push_back("rename " + output_of(to));
     return linux().rename(folder, from, to, replace);
   }
   HostCall start_write_back(int handle) override {
@@ -142,8 +142,12 @@ Files split_of(int size, const std::string& source = kSource) {
 // small pieces, which the one sync of the file system writes out together; all pieces on
 // the device before the manifest is made; its bytes before its name, its name last.
 Calls split_calls(int count, bool over_older, bool syncfs_reports, bool small = true) {
-  Calls calls;
-  if (over_older) calls = {"open data.ini", "close data.ini", "rename data.ini", "fsync folder"};
+  // First the folder's way of placing files is asked, with a hidden file of its own.
+  Calls calls = {"open brondex", "close brondex", "rename brondex"};
+  if (over_older) {
+    for (const char* call : {"open data.ini", "close data.ini", "rename data.ini", "fsync folder"})
+      calls.emplace_back(call);
+  }
   for (int k = 1; k <= count; ++k) {
     std::string piece = piece_name("data.bin", k);
     calls.push_back("open " + piece);
@@ -212,8 +216,8 @@ std::vector<Case> jobs() {
   Files intact = pieces;
   intact["data.bin"] = kSource;
   // a new joined file has its bytes synced before its name, and its name before the message
-  const Calls made = {"open unnamed", "fdatasync unnamed", "link data.bin", "fsync folder",
-                      "close unnamed"};
+  const Calls made = {"open unnamed",      "link brondex",  "close unnamed", "open unnamed",
+                      "fdatasync unnamed", "link data.bin", "fsync folder",  "close unnamed"};
   const Calls joined = {"open data.bin", "fdatasync data.bin", "fsync folder", "close data.bin"};
   return {
       {"a split into new pieces",

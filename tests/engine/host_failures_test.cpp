@@ -57,6 +57,11 @@ void put_sparse(const std::string& path, const std::string& bytes) {
 
 enum class JobKind : uint8_t { Split, Join };
 
+// What the file system lacks of the careful ways of placing a file: nothing (ext4); the
+// rename that replaces nothing and unnamed files (many FUSE ones, sshfs); links too (FAT,
+// exFAT), where an empty file of the job's holds each new name.
+enum class Lacks : uint8_t { Nothing, CarefulRename, Links };
+
 struct Job {
   const char* name;
   JobKind kind;
@@ -66,6 +71,7 @@ struct Job {
   int64_t joined_before;  // -1: no joined file; else its first bytes are there
   int copies = 1;         // the pieces copied at once (BRONDEX_COPIES)
   bool large = false;     // a source of three pieces of kLargePieceSize
+  Lacks lacks = Lacks::Nothing;
 };
 
 const Job kJobs[] = {
@@ -93,6 +99,17 @@ const Job kJobs[] = {
     {"join completing a partial file, 2 at once", JobKind::Join, kPieceSize, false, false, 6, 2},
     {"join of pieces larger than small ones, 2 at once", JobKind::Join, kLargePieceSize, false,
      false, -1, 2, true},
+    // The other ways of placing a file, learned from the folder before the first byte.
+    {"split into new pieces, 3 at once, without the careful rename", JobKind::Split, kPieceSize,
+     false, false, -1, 3, false, Lacks::CarefulRename},
+    {"join into a new file without the careful rename", JobKind::Join, kPieceSize, false, false, -1,
+     1, false, Lacks::CarefulRename},
+    {"split into new pieces without links", JobKind::Split, kPieceSize, false, false, -1, 3, false,
+     Lacks::Links},
+    {"split over an older, longer set without links", JobKind::Split, kPieceSize, false, true, -1,
+     1, false, Lacks::Links},
+    {"join into a new file without links", JobKind::Join, kPieceSize, false, false, -1, 1, false,
+     Lacks::Links},
 };
 
 // What the program would be given to run, for run_to_end.
@@ -110,6 +127,7 @@ void run_job() {
 // for, so that the same call of it can fail in another run.
 std::string role_of(const std::string& leaf) {
   if (leaf == ".data.lock") return "lock";
+  if (leaf.starts_with(".brondex.")) return "probe";  // the folder's way asked
   if (leaf.size() > 8 && leaf.starts_with(".data.") && leaf[leaf.size() - 7] == '.') {
     return "hidden " + role_of(leaf.substr(1, leaf.size() - 8));
   }
@@ -117,6 +135,14 @@ std::string role_of(const std::string& leaf) {
   if (leaf == "data.ini") return "manifest";
   if (leaf.starts_with("data.")) return "piece " + std::to_string(std::stoi(leaf.substr(5)));
   return leaf;
+}
+
+// A host over the real files that lacks what job says.
+void lack(const Job& job, FaultHost& host) {
+  host.role = role_of;
+  host.lacks_careful_rename = job.lacks != Lacks::Nothing;
+  host.lacks_unnamed_files = job.lacks != Lacks::Nothing;
+  host.lacks_links = job.lacks == Lacks::Links;
 }
 
 // The failures a call can meet; the first ones are those the program makes good.
@@ -184,11 +210,14 @@ std::vector<int> failures_of(const RecordedCall& call, int64_t length) {
 // kernel copy that cannot copy between the two files (or will not, for this process, or
 // copies nothing where there is data) gives way to the copy through memory, which meets
 // any real refusal itself.
-bool made_good(HostCallKind kind, int failure) {
+bool made_good(const RecordedCall& call, int failure) {
+  const HostCallKind kind = call.kind;
   if (failure == EINTR || failure == kShortTransfer) return true;
-  // without unnamed files a hidden name stands in; without a rename that replaces nothing,
-  // a link does
-  if (kind == HostCallKind::OpenUnnamed) return failure == EOPNOTSUPP || failure == EISDIR;
+  // The folder's probe learns what its file system lacks: without unnamed files a hidden
+  // name stands in. Once learned, a refusal is the job's failure.
+  if (kind == HostCallKind::OpenUnnamed) {
+    return call.number == 1 && (failure == EOPNOTSUPP || failure == EISDIR);
+  }
   // a file system that cannot sync, or a read-only one, has nothing to wait for
   if (kind == HostCallKind::SyncData || kind == HostCallKind::SyncWhole ||
       kind == HostCallKind::SyncFileSystem)
@@ -224,6 +253,9 @@ std::set<std::string> messages_for(HostCallKind kind, int failure) {
       return {"Too many files"};
     case kNothingMoved:  // a write that stores nothing: no room left
       return {"Disk full"};
+    case EOPNOTSUPP:  // unnamed files refused after the folder's probe made one
+    case EISDIR:
+      return {"Path/File access error"};
   }
   return {};
 }
@@ -336,7 +368,7 @@ class HostFailures : public FolderTest {
     for (std::size_t at = out.find(tail); at != std::string::npos; at = out.find(tail, at + 1)) {
       ++reports;
     }
-    if (made_good(call.kind, failure)) {
+    if (made_good(call, failure)) {
       EXPECT_EQ(status, 0) << out;
     }
     if (status == 0) {
@@ -423,7 +455,7 @@ TEST_F(HostFailures, EveryCallOfEveryJobFailsInTurnAndNothingIsLost) {
   for (const Job& job : kJobs) {
     prepare(job);
     FaultHost clean;
-    clean.role = role_of;
+    lack(job, clean);
     ASSERT_EQ(run(job, clean), 0) << job.name << ": the run without a failure\n"
                                   << host_.stdout_bytes;
     const std::vector<RecordedCall> calls = clean.calls;
@@ -438,7 +470,7 @@ TEST_F(HostFailures, EveryCallOfEveryJobFailsInTurnAndNothingIsLost) {
         prepare(job);
         const Snapshot before = snapshot(path("run"));
         FaultHost faults;
-        faults.role = role_of;
+        lack(job, faults);
         // With copies on several threads, the calls on one file (the source) come in another
         // order each run: the call that fails is then the how-many-th of its kind.
         faults.fault = {call.file, call.number, failure, std::nullopt};
@@ -454,6 +486,12 @@ TEST_F(HostFailures, EveryCallOfEveryJobFailsInTurnAndNothingIsLost) {
         Snapshot left = after;
         if (call.kind == HostCallKind::Remove && call.file == "lock" && failure != EINTR)
           left.erase(".data.lock");
+        // So does an empty file of the probe of the folder's way.
+        if (call.kind == HostCallKind::Remove && call.file == "probe" && failure != EINTR) {
+          std::erase_if(left, [](const auto& entry) {
+            return entry.first.starts_with(".brondex.") && entry.second.bytes.empty();
+          });
+        }
         expect_only_job_names_changed(job, before, left);
         if (job.kind == JobKind::Split) {
           expect_split_left(job, status, before, after);

@@ -35,29 +35,35 @@ std::string manifest_text(std::string_view name, int count) {
 }
 
 // The calls that a case fails, by kind, and which of them (1: the first).
-// RenameNoReplaceAfterAFile: a file appears under the new name (in the working folder,
-// the split's), then the rename that replaces nothing fails as on a file system without it.
+// AppearBeforeNaming: a file appears under a new file's name just before the call that
+// gives the name where nothing stands (a rename that replaces nothing, or a second name).
 // AppearBeforeMaking: a file appears under a piece's name (after the one listing of the
 // folder that the plan checks the names against) just before the piece is made there.
 enum class Call {
   None,
   AppearBeforeMaking,
+  AppearBeforeNaming,
   Rename,
   RenameNoReplace,
-  RenameNoReplaceAfterAFile,
   Lock,
   RemoveSourceFirst
 };
 
 // The Linux file system, but for one call: the `nth` call of kind `failing` answers with
-// `failure` (RemoveSourceFirst: the source is removed just before its opening).
+// `failure` (RemoveSourceFirst: the source is removed just before its opening). Without
+// careful_rename every rename that replaces nothing is refused, as on many FUSE file
+// systems; without links every second name too, as on FAT. The probe of the folder's way
+// (its files are ".brondex." and six letters) is never failed or counted.
 struct FailingHost final : PassingHost {
   Call failing = Call::None;
   int nth = 1;
   int failure = 0;
+  bool careful_rename = true;
+  bool links = true;
   int seen = 0;
 
   bool fails(Call call) { return call == failing && ++seen == nth; }
+  static bool probe(const std::string& name) { return name.starts_with(".brondex."); }
 
   HostCall open(int folder, const std::string& name, const HostOpening& how) override {
     if (folder != kWorkingFolder && name == "data.bin" && fails(Call::RemoveSourceFirst)) {
@@ -71,12 +77,17 @@ struct FailingHost final : PassingHost {
   }
   HostCall rename(int folder, const std::string& from, const std::string& to,
                   bool replace) override {
-    if (!replace && fails(Call::RenameNoReplaceAfterAFile)) {
-      std::ofstream(to) << "appeared";
-      return {0, failure};
-    }
+    if (!replace && !careful_rename) return {0, EINVAL};
+    if (probe(from)) return linux().rename(folder, from, to, replace);
+    if (!replace && fails(Call::AppearBeforeNaming)) std::ofstream(to) << "appeared";
     if (fails(replace ? Call::Rename : Call::RenameNoReplace)) return {0, failure};
     return linux().rename(folder, from, to, replace);
+  }
+  HostCall link(int from_folder, const std::string& from_name, int to_folder,
+                const std::string& to_name, HostLinkFrom from) override {
+    if (!links) return {0, EPERM};
+    if (!probe(from_name) && fails(Call::AppearBeforeNaming)) std::ofstream(to_name) << "appeared";
+    return linux().link(from_folder, from_name, to_folder, to_name, from);
   }
   HostCall lock(int handle) override {
     if (fails(Call::Lock)) return {0, failure};
@@ -112,6 +123,8 @@ struct Case {
   int error;  // the split's error, 0 for none
   Files after;
   int copies = 1;  // the pieces copied at once (BRONDEX_COPIES)
+  bool careful_rename = true;
+  bool links = true;
 };
 
 class SplitOutputs : public FolderTest {
@@ -128,6 +141,8 @@ class SplitOutputs : public FolderTest {
     host.failing = c.failing;
     host.nth = c.nth;
     host.failure = c.failure;
+    host.careful_rename = c.careful_rename;
+    host.links = c.links;
     install_file_host(host);
     start_console(host_);
     {
@@ -175,15 +190,19 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
       // only where nothing stands.
       {"something stands under the manifest's name when it is renamed", fresh,
        Call::RenameNoReplace, 1, EEXIST, 58, pieces_only},
-      {"a file system that cannot rename without replacing", fresh, Call::RenameNoReplace, 1,
-       EINVAL, 0, made},
+      {"a file system that cannot rename without replacing", fresh, Call::None, 1, 0, 0, made, 1,
+       false},
       {"the same, with a file put under the manifest's name meanwhile: it is kept", fresh,
-       Call::RenameNoReplaceAfterAFile, 1, EINVAL, 58,
+       Call::AppearBeforeNaming, 1, 0, 58,
        [&] {
          Files files = pieces_only;
          files["data.ini"] = "appeared";
          return files;
-       }()},
+       }(),
+       1, false},
+      {"a file system with neither that rename nor links", fresh, Call::None, 1, 0, 0, made, 1,
+       false, false},
+      {"the same over an older split", older_split(), Call::None, 1, 0, 0, made, 1, false, false},
       // The plan looks up only the names its listing of the folder may hold in some case.
       {"a piece put under its name after the listing is kept", fresh, Call::AppearBeforeMaking, 2,
        0, 58,
@@ -208,14 +227,16 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
        70, replaced_up_to(4, ""), 2},
       {"3 at once: a file put under piece 2's free name meanwhile is kept",
        fresh,
-       Call::RenameNoReplaceAfterAFile,
+       Call::AppearBeforeNaming,
        2,
-       EEXIST,
+       0,
        58,
        {{"data.bin", kSource}, {"data.001", kSource.substr(0, 30)}, {"data.002", "appeared"}},
        3},
-      {"4 at once: a file system that cannot rename without replacing", fresh,
-       Call::RenameNoReplace, 1, EINVAL, 0, made, 4},
+      {"4 at once: a file system that cannot rename without replacing", fresh, Call::None, 1, 0, 0,
+       made, 4, false},
+      {"4 asked for where neither is had: one at a time, the same files", fresh, Call::None, 1, 0,
+       0, made, 4, false, false},
   };
   for (const Case& c : cases) run(c);
 }

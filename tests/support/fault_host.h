@@ -81,6 +81,12 @@ class FaultHost : public FileHost {
   Fault fault;
   bool fault_met = false;
   std::vector<RecordedCall> calls;
+  // The calls this file system lacks, refused as such file systems refuse them: a rename
+  // that replaces nothing (EINVAL, FUSE), a second name (EPERM, FAT), an unnamed file
+  // (EOPNOTSUPP). The refusal is the call's answer unless the fault takes it.
+  bool lacks_careful_rename = false;
+  bool lacks_links = false;
+  bool lacks_unnamed_files = false;
   // Answers in place of the file system's own, for choosing the way a copy takes.
   std::optional<bool> in_memory_answer;
   std::optional<int64_t> block_size_answer;
