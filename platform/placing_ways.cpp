@@ -143,7 +143,6 @@ HostResult host_learn_unnamed(int folder, PlacingWay& way) {
 }
 
 HostResult host_make_placeholder(int folder, const std::string& name, Placeholder& placeholder) {
-  placeholder = {};
   EndingSignalsHeld held;  // made and noted as one step
   const HostOpening how{HostAccess::Write, HostCreate::Only, false, false};
   HostCall made = host_uninterrupted([&] { return file_host().open(folder, name, how); });

@@ -254,7 +254,7 @@ HostCall FaultHost::may_read(int folder, const std::string& name) {
 HostCall FaultHost::open_unnamed(int folder) {
   int failure = record(HostCallKind::OpenUnnamed, "unnamed", "");
   if (failure > 0) return answered({0, failure});
-  if (lacks_unnamed_files) return {0, EOPNOTSUPP};
+  if (lacks_unnamed_files) return answered({0, EOPNOTSUPP});
   HostCall opened = real().open_unnamed(folder);
   remember(opened, "unnamed");
   return answered(opened);
@@ -264,7 +264,7 @@ HostCall FaultHost::link(int from_folder, const std::string& from_name, int to_f
                          const std::string& to_name, HostLinkFrom from) {
   int failure = record(HostCallKind::Link, file_of_name(to_name), from_name + " -> " + to_name);
   if (failure > 0) return answered({0, failure});
-  if (lacks_links) return {0, EPERM};
+  if (lacks_links) return answered({0, EPERM});
   return answered(real().link(from_folder, from_name, to_folder, to_name, from));
 }
 
@@ -273,7 +273,7 @@ HostCall FaultHost::rename(int folder, const std::string& from, const std::strin
   int failure =
       record(HostCallKind::Rename, file_of_name(to), from + (replace ? " over " : " -> ") + to);
   if (failure > 0) return answered({0, failure});
-  if (!replace && lacks_careful_rename) return {0, EINVAL};
+  if (!replace && lacks_careful_rename) return answered({0, EINVAL});
   return answered(real().rename(folder, from, to, replace));
 }
 
