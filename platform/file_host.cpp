@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,6 +22,7 @@ namespace brondex {
 namespace {
 
 static_assert(kWorkingFolder == AT_FDCWD);
+static_assert(kTmpfsType == TMPFS_MAGIC);
 
 // The host moves at most this many bytes in one call.
 constexpr int64_t kLongestCall = 0x7FFFF000;
@@ -92,16 +92,6 @@ HostCall look_with_attributes(int folder, const char* name, int flags, HostFileI
   if (fstatat(folder, name, &st, flags) != 0) return {0, errno};
   info = info_of(st);
   return {};
-}
-
-// Whether the running kernel's release is major.minor or later.
-bool kernel_at_least(int major, int minor) {
-  struct utsname name {};
-  if (uname(&name) != 0) return false;
-  int found_major = 0;
-  int found_minor = 0;
-  if (sscanf(name.release, "%d.%d", &found_major, &found_minor) != 2) return false;
-  return found_major > major || (found_major == major && found_minor >= minor);
 }
 
 int open_flags(const HostOpening& how) {
@@ -185,14 +175,12 @@ struct LinuxFileHost final : FileHost {
     return answer(fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length));
   }
 
-  bool in_memory(int handle) override {
+  HostCall file_system(int handle, HostFileSystem& info) override {
     struct statfs fs {};
-    return fstatfs(handle, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
-  }
-
-  int64_t block_size(int handle) override {
-    struct statfs fs {};
-    return fstatfs(handle, &fs) == 0 ? static_cast<int64_t>(fs.f_bsize) : 0;
+    if (fstatfs(handle, &fs) != 0) return {0, errno};
+    info.type = static_cast<uint64_t>(fs.f_type);
+    info.block_size = static_cast<int64_t>(fs.f_bsize);
+    return {};
   }
 
   HostCall truncate(int handle, int64_t length) override {
@@ -244,9 +232,11 @@ struct LinuxFileHost final : FileHost {
 
   HostCall sync_file_system(int handle) override { return answer(syncfs(handle)); }
 
-  bool file_system_sync_reports_failures() override {
-    static const bool reports = kernel_at_least(5, 8);
-    return reports;
+  HostCall kernel_release(std::string& release) override {
+    struct utsname name {};
+    if (uname(&name) != 0) return {0, errno};
+    release = name.release;
+    return {};
   }
 
   HostCall current_directory(std::string& path) override {

@@ -39,6 +39,13 @@ struct HostFileInfo {
   bool immutable = false;
 };
 
+// What fstatfs tells of the file system that holds a file.
+struct HostFileSystem {
+  uint64_t type = 0;       // its magic number: kTmpfsType for a file system in memory
+  int64_t block_size = 0;  // the unit in which two of its files can share storage
+};
+inline constexpr uint64_t kTmpfsType = 0x01021994;
+
 // What a link names: a file by a name (a link there itself), by a name whose link is
 // followed, or the file open as the handle given as from_folder (from_name empty).
 enum class HostLinkFrom : uint8_t { Name, FollowedName, Handle };
@@ -91,11 +98,8 @@ struct FileHost {
   virtual HostCall next_extent(int handle, int64_t offset, bool data) = 0;
   // Gives back the storage of length bytes at offset, which then read as zero bytes.
   virtual HostCall punch_hole(int handle, int64_t offset, int64_t length) = 0;
-  // Whether the file lies in memory (where the kernel's copy wins at any offset).
-  virtual bool in_memory(int handle) = 0;
-  // The block size of the file's file system, the unit in which two files can share their
-  // storage; 0 when it cannot be told.
-  virtual int64_t block_size(int handle) = 0;
+  // What the file system that holds the file is (fstatfs).
+  virtual HostCall file_system(int handle, HostFileSystem& info) = 0;
   virtual HostCall truncate(int handle, int64_t length) = 0;
   // The handle is gone afterwards, whatever the answer.
   virtual HostCall close(int handle) = 0;
@@ -131,9 +135,8 @@ struct FileHost {
   virtual HostCall sync_whole(int handle) = 0;
   // Waits until everything written to the file system that holds handle is on its device.
   virtual HostCall sync_file_system(int handle) = 0;
-  // Whether sync_file_system reports a write to the device that failed (Linux 5.8 on);
-  // where it cannot, each file and folder is synced by itself.
-  virtual bool file_system_sync_reports_failures() = 0;
+  // The running kernel's release, such as "6.1.0-18-amd64" (uname).
+  virtual HostCall kernel_release(std::string& release) = 0;
 
   // The process's working directory as a host path.
   virtual HostCall current_directory(std::string& path) = 0;
@@ -146,6 +149,9 @@ struct FileHost {
 FileHost& file_host();
 // The user whose rights the process has, asked of the host once while it is installed.
 uint32_t file_host_user();
+// The kernel's release, asked of the host once while it is installed ("" when it cannot
+// be told).
+const std::string& file_host_kernel_release();
 // Installs host in place of the Linux file system (a test's host), until reset_file_host().
 void install_file_host(FileHost& host);
 void reset_file_host();

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 
 #include "platform/directory_index.h"
@@ -390,12 +391,15 @@ bool host_punch_hole(int handle, int64_t offset, int64_t length) {
 }
 
 bool host_file_in_memory(int handle) {
-  return file_host().in_memory(handle);
+  HostFileSystem fs;
+  return uninterrupted([&] { return file_host().file_system(handle, fs); }).ok() &&
+         fs.type == kTmpfsType;
 }
 
 int64_t host_block_size(int handle) {
-  int64_t size = file_host().block_size(handle);
-  return size > 0 ? size : 1;
+  HostFileSystem fs;
+  bool known = uninterrupted([&] { return file_host().file_system(handle, fs); }).ok();
+  return known && fs.block_size > 0 ? fs.block_size : 1;
 }
 
 HostResult host_truncate(int handle, int64_t length) {
@@ -437,7 +441,12 @@ HostResult host_sync(int handle, HostSync how, int stand_in) {
 }
 
 bool host_file_system_sync_reports_failures() {
-  return file_host().file_system_sync_reports_failures();
+  // Linux reports a failed write to the device from syncfs since 5.8.
+  int major = 0;
+  int minor = 0;
+  const std::string& release = file_host_kernel_release();
+  if (std::sscanf(release.c_str(), "%d.%d", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
 }
 
 HostResult host_close(int handle) {

@@ -20,6 +20,8 @@ struct PlatformState {
   FileHost* file_host = nullptr;  // none: the Linux file system
   bool user_known = false;        // file_host_user() has asked the host installed
   uint32_t user = 0;
+  bool kernel_known = false;  // file_host_kernel_release() has asked the host installed
+  std::string kernel_release;
 };
 PlatformState& platform_state();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_host.h"
+#include "platform/host_files.h"
 #include "tests/support/run_brondex.h"
 #include "tests/support/temp_dir.h"
 
@@ -107,7 +108,7 @@ TEST_F(Durable, TheRealProgramSyncsItsOutputsInOrderBeforeItsMessage) {
   EXPECT_LT(folder_synced, first_replaced);  // (1) out of force on the device first
   // Before Linux 5.8 a sync of the file system reports no failed write: each piece is
   // waited for by itself, then the folder.
-  bool syncfs_reports = linux_file_host().file_system_sync_reports_failures();
+  bool syncfs_reports = host_file_system_sync_reports_failures();
   const char* piece_sync = syncfs_reports ? "sync_file_range(" : "fdatasync(";
   std::size_t last_piece = split.find({"rename", "\"data.004\""});
   std::size_t all_pieces = split.find({syncfs_reports ? "syncfs(" : "fsync("}, last_piece);

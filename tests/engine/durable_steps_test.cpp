@@ -110,7 +110,11 @@ struct RecordingHost final : PassingHost {
   HostCall sync_file_system(int handle) override {
     return synced("syncfs", handle, &FileHost::sync_file_system);
   }
-  bool file_system_sync_reports_failures() override { return syncfs_reports; }
+  // A kernel whose sync of a file system reports failed writes (from 5.8), or an older one.
+  HostCall kernel_release(std::string& release) override {
+    release = syncfs_reports ? "6.1.0" : "5.4.0";
+    return {};
+  }
 };
 
 using Files = std::map<std::string, std::string>;

@@ -200,12 +200,11 @@ HostCall FaultHost::punch_hole(int handle, int64_t offset, int64_t length) {
   return answered(real().punch_hole(handle, offset, length));
 }
 
-bool FaultHost::in_memory(int handle) {
-  return in_memory_answer ? *in_memory_answer : real().in_memory(handle);
-}
-
-int64_t FaultHost::block_size(int handle) {
-  return block_size_answer ? *block_size_answer : real().block_size(handle);
+HostCall FaultHost::file_system(int handle, HostFileSystem& info) {
+  HostCall asked = real().file_system(handle, info);
+  if (in_memory_answer) info.type = *in_memory_answer ? kTmpfsType : 0;
+  if (block_size_answer) info.block_size = *block_size_answer;
+  return asked;
 }
 
 HostCall FaultHost::truncate(int handle, int64_t length) {
@@ -307,8 +306,8 @@ HostCall FaultHost::sync_file_system(int handle) {
   return answered(real().sync_file_system(handle));
 }
 
-bool FaultHost::file_system_sync_reports_failures() {
-  return real().file_system_sync_reports_failures();
+HostCall FaultHost::kernel_release(std::string& release) {
+  return real().kernel_release(release);
 }
 
 HostCall FaultHost::remove(int folder, const std::string& name) {

@@ -87,7 +87,8 @@ class FaultHost : public FileHost {
   bool lacks_careful_rename = false;
   bool lacks_links = false;
   bool lacks_unnamed_files = false;
-  // Answers in place of the file system's own, for choosing the way a copy takes.
+  // Answers in place of the file system's own, for choosing the way a copy takes: whether
+  // it lies in memory, and its block size.
   std::optional<bool> in_memory_answer;
   std::optional<int64_t> block_size_answer;
 
@@ -102,8 +103,7 @@ class FaultHost : public FileHost {
                       int64_t length) override;
   HostCall next_extent(int handle, int64_t offset, bool data) override;
   HostCall punch_hole(int handle, int64_t offset, int64_t length) override;
-  bool in_memory(int handle) override;
-  int64_t block_size(int handle) override;
+  HostCall file_system(int handle, HostFileSystem& info) override;
   HostCall truncate(int handle, int64_t length) override;
   HostCall close(int handle) override;
   HostCall wait_in_transfers(int handle) override;
@@ -121,7 +121,7 @@ class FaultHost : public FileHost {
   HostCall sync_data(int handle) override;
   HostCall sync_whole(int handle) override;
   HostCall sync_file_system(int handle) override;
-  bool file_system_sync_reports_failures() override;
+  HostCall kernel_release(std::string& release) override;
   uint32_t user() override;
 
  private:

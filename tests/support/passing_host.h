@@ -46,8 +46,9 @@ struct PassingHost : FileHost {
   HostCall punch_hole(int handle, int64_t offset, int64_t length) override {
     return linux().punch_hole(handle, offset, length);
   }
-  bool in_memory(int handle) override { return linux().in_memory(handle); }
-  int64_t block_size(int handle) override { return linux().block_size(handle); }
+  HostCall file_system(int handle, HostFileSystem& info) override {
+    return linux().file_system(handle, info);
+  }
   HostCall truncate(int handle, int64_t length) override {
     return linux().truncate(handle, length);
   }
@@ -71,9 +72,7 @@ struct PassingHost : FileHost {
   HostCall sync_data(int handle) override { return linux().sync_data(handle); }
   HostCall sync_whole(int handle) override { return linux().sync_whole(handle); }
   HostCall sync_file_system(int handle) override { return linux().sync_file_system(handle); }
-  bool file_system_sync_reports_failures() override {
-    return linux().file_system_sync_reports_failures();
-  }
+  HostCall kernel_release(std::string& release) override { return linux().kernel_release(release); }
   HostCall current_directory(std::string& path) override { return linux().current_directory(path); }
   HostCall list_folder(const std::string& path, std::string& names) override {
     return linux().list_folder(path, names);
