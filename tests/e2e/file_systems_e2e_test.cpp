@@ -94,8 +94,8 @@ struct Step {
   std::string message;  // the last line of a job done
   Files before;         // what the folder holds when the job starts
   Files after;          // all that it holds when the job has ended
-  // On a file system that shares blocks: files that share at least their first
-  // `shared_from_start` bytes' whole blocks with another file.
+  // On a file system that shares blocks: name -> a length whose whole blocks, from the
+  // file's start, share the blocks of another file (the source's, or a piece's).
   std::map<std::string, std::size_t> shared = {};
 };
 
@@ -118,7 +118,10 @@ std::vector<Step> steps() {
        "Finished!!",
        source_file,
        with(source_file, pieces),
-       {{"data.001", kMiB}, {"data.002", kMiB}, {"data.003", kMiB}}},
+       {{"data.001", kMiB},
+        {"data.002", kMiB},
+        {"data.003", kMiB},
+        {"data.004", kSourceLength - 3 * kMiB}}},
       {"a split over an older split of more pieces and its manifest",
        "over",
        split_odd,
