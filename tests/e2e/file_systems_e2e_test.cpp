@@ -23,12 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -216,12 +218,17 @@ std::string difference(const std::string& got, const std::string& expected) {
 }
 
 // The calls of one traced job that a file system refuses when it lacks a way of placing
-// files (no unnamed files, no rename that replaces nothing, no second name), by call:
-// "renameat2" -> the lines of the trace.
-std::map<std::string, std::vector<std::string>> refused_calls(const std::string& log) {
+// files (no unnamed files, no rename that replaces nothing, no second name): the lines of
+// the trace in their order, and by call ("renameat2" -> its lines).
+struct Refused {
+  std::vector<std::string> lines;
+  std::map<std::string, std::vector<std::string>> by_call;
+};
+
+Refused refused_calls(const std::string& log) {
   static const char* const kCalls[] = {"openat", "renameat2", "linkat", "link"};
   static const char* const kRefusals[] = {"EINVAL", "EPERM", "EOPNOTSUPP", "ENOSYS"};
-  std::map<std::string, std::vector<std::string>> refused;
+  Refused refused;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     // "1234 renameat2(...) = -1 EINVAL (...)", or the end of a call another thread cut
@@ -236,7 +243,9 @@ std::map<std::string, std::vector<std::string>> refused_calls(const std::string&
     if (line.compare(name_at, 5, "<... ") == 0) name_at += 5;
     std::string name = line.substr(name_at, line.find_first_of("( ", name_at) - name_at);
     for (const char* call : kCalls) {
-      if (name == call) refused[name].push_back(line);
+      if (name != call) continue;
+      refused.lines.push_back(line);
+      refused.by_call[name].push_back(line);
     }
   }
   return refused;
@@ -601,13 +610,18 @@ class FileSystems : public ::testing::TestWithParam<Row> {
     options.env = {std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer + std::string(":") : "") +
                    "detect_leaks=0"};
     RunResult result = run_program(options);
+    const Refused refused = refused_calls(trace);
+    std::string refusals;
+    for (const std::string& line : refused.lines) refusals += "\n  " + line;
     std::optional<std::string> error = reported_error(result.out);
     EXPECT_TRUE(result.status == 0 && result.out.ends_with(step.message + "\r\n"))
         << "the job ended with " << (error ? "\"" + *error + "\"" : std::string("no report"))
         << ", status "
         << (result.status ? std::to_string(*result.status) : std::string("none (killed)"))
         << "\nits last output: "
-        << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 160));
+        << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 160))
+        << (result.err.empty() ? "" : "\nits standard error: " + result.err.substr(0, 2000))
+        << "\nthe calls the file system refused:" << (refusals.empty() ? " none" : refusals);
 
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
@@ -630,7 +644,7 @@ class FileSystems : public ::testing::TestWithParam<Row> {
       EXPECT_EQ(difference(read_file(folder + "/" + name), bytes), "") << name;
     }
 
-    for (const auto& [call, lines] : refused_calls(trace)) {
+    for (const auto& [call, lines] : refused.by_call) {
       std::string all;
       for (const std::string& line : lines) all += "\n  " + line;
       EXPECT_LE(lines.size(), 1U) << lines.size() << " refused " << call
