@@ -509,45 +509,19 @@ class FileSystems : public ::testing::TestWithParam<Row> {
       }
     }
     fs::copy_file(keys + "/client_key.pub", keys + "/authorized_keys");
-    int port = free_port();
-    if (port == 0) return "no free port on 127.0.0.1";
-    std::string config = keys + "/sshd_config";
-    write_file(config, "Port " + std::to_string(port) +
-                           "\nListenAddress 127.0.0.1\n"
-                           "HostKey " +
-                           keys +
-                           "/host_key\n"
-                           "AuthorizedKeysFile " +
-                           keys +
-                           "/authorized_keys\n"
-                           "PidFile " +
-                           keys +
-                           "/sshd.pid\n"
-                           "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
-                           "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
-                           "Subsystem sftp internal-sftp\nLogLevel ERROR\n");
     // sshd refuses to start without its privilege separation folder, which its service
     // makes at boot.
     fs::create_directories("/run/sshd");
-    std::string sshd = find_tool("sshd");  // it starts itself again, so by its full path
-    std::string sshd_log = keys + "/sshd.log";
-    pid_t pid = fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-      int log = open(sshd_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      execl(sshd.c_str(), sshd.c_str(), "-D", "-e", "-f", config.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
+    // A port found free can be taken before sshd binds it: then sshd ends, and another is
+    // tried.
+    int port = 0;
+    std::string said;
+    for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
+      port = free_port();
+      if (port == 0) return "no free port on 127.0.0.1";
+      if (!start_sshd(keys, port, said)) port = 0;
     }
-    undo_.add([pid] {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    });
-    if (!wait_until_listening(pid, port)) {
-      return "sshd did not start: " + (path_exists(sshd_log) ? read_file(sshd_log) : "");
-    }
+    if (port == 0) return "sshd did not start: " + said;
     std::string served = dir_.file("served");
     fs::create_directory(served);
     fill(served);
@@ -559,6 +533,41 @@ class FileSystems : public ::testing::TestWithParam<Row> {
     }
     unmount_at_end(mount_);
     return "";
+  }
+
+  // Starts sshd on port with a configuration of its own in keys, to be stopped by its PID
+  // at the end; false, with what it said, when it ended instead of listening.
+  bool start_sshd(const std::string& keys, int port, std::string& said) {
+    std::string config = keys + "/sshd_config";
+    write_file(config, "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\n" + "HostKey " +
+                           keys + "/host_key\n" + "AuthorizedKeysFile " + keys +
+                           "/authorized_keys\n" + "PidFile " + keys + "/sshd.pid\n" +
+                           "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                           "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                           "Subsystem sftp internal-sftp\nLogLevel ERROR\n");
+    std::string sshd = find_tool("sshd");  // it starts itself again, so by its full path
+    std::string log = keys + "/sshd.log";
+    pid_t pid = fork();
+    if (pid < 0) {
+      said = "fork failed";
+      return false;
+    }
+    if (pid == 0) {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(sshd.c_str(), sshd.c_str(), "-D", "-e", "-f", config.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The child is reaped only here, so its PID stays its own until the signal.
+    undo_.add([pid] {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    });
+    if (wait_until_listening(pid, port)) return true;
+    said = path_exists(log) ? trimmed(read_file(log)) : "";
+    return false;
   }
 
   static int free_port() {
@@ -588,7 +597,11 @@ class FileSystems : public ::testing::TestWithParam<Row> {
       bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
       close(s);
       if (connected) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+      siginfo_t ended{};  // looked at, not reaped
+      if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == pid) {
+        return false;
+      }
       usleep(10'000);
     }
     return false;
