@@ -120,11 +120,12 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
 // hidden name made only, ".name.XXXXXX", in temporary (empty for an unnamed file). The
 // hidden name is refused (PathFileAccessError) in a folder whose names cannot be removed
 // (folder_info). A hidden name is noted in the table of files every end removes
-// (platform/leftovers.h) before it is made; its slot goes to leftover (-1 for none). Value is
+// (platform/leftovers.h) once it is made; its slot goes to leftover (-1 for none). Value is
 // the handle.
 // Makes a hidden file beside name in folder, ".name.XXXXXX" (six letters or digits drawn at
 // random, drawn again while one is taken), exclusively, noted in the table of files every end
-// removes (platform/leftovers.h) before it is made: its name goes to temporary, its slot to
+// removes (platform/leftovers.h) as soon as it is made, the ending signals held over both
+// steps (a name found taken is another's file): its name goes to temporary, its slot to
 // leftover. Value is the handle.
 HostResult host_make_hidden(int folder, const std::string& name, HostAccess access,
                             std::string& temporary, int& leftover);
@@ -153,10 +154,13 @@ void host_wait_in_transfers(int handle);
 HostResult host_rename_at(int folder, const std::string& from, const std::string& to, bool replace);
 // Takes the name of a file out of folder; false when it could not.
 bool host_remove_at(int folder, const std::string& name);
-// Takes the lock file `name` of folder for this job alone, made when missing, and holds it
-// open (value: the handle) until the job ends, when the file is removed (it is noted as a
-// leftover). Another job that holds it: Error::PermissionDenied at once. A lock file replaced or
-// removed while it was taken is taken again under its name as it stands. With optional set, a
+// Takes the lock file `name` of folder for this job alone, made when missing with a mark that
+// only the program writes, and holds it open (value: the handle) until the job ends, when the
+// file is removed (it is noted as a leftover). Another job that holds it: Error::PermissionDenied
+// at once. A lock file with the mark that no job holds (its job was killed) is taken over;
+// anything else under the name (a user's file, a link, a folder) is left as it is:
+// Error::FileAlreadyExists. A lock file replaced or removed while it was taken is taken again
+// under its name as it stands. With optional set, a
 // folder where no file can be made (a read-only disk), where no job writes either, gives value -1
 // and no error: no lock.
 HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover);

@@ -1039,6 +1039,90 @@ void run_race(const RaceCase& c, std::vector<std::string>& not_made) {
   ADD_FAILURE() << c.what << ": the program outran the test in 20 runs";
 }
 
+// The lock a split of data.bin holds, left behind by that split killed (SIGKILL) while it
+// reads the older manifest, held by a lease so that it stands still there.
+void leave_a_killed_jobs_lock(Folder& f) {
+  f.put("work/data.bin", kSource);
+  f.put("work/data.ini", manifest_text("data.bin", 4));
+  Lease lease(f.at("work/data.ini"));
+  ASSERT_TRUE(lease.held()) << "no file lease can be taken here";
+  Running run(f.at("work"), split_keys("data.bin"));
+  ASSERT_GT(run.pid(), 0);
+  ASSERT_TRUE(poll_until([&] { return lease.waited_for(); })) << "the split never came so far";
+  kill(run.pid(), SIGKILL);
+  EXPECT_EQ(run.wait(), std::optional<int>(128 + SIGKILL));
+  lease.release();
+  ASSERT_EQ(hidden_files(f), std::vector<std::string>{".data.lock"});
+  set_mtime(f.at("work/.data.lock"), kOldTime);
+}
+
+// The lock's name holds the program's own lock or nothing: a file of the user's there is
+// kept as it is, and the job is refused before it writes anything; a lock whose job was
+// killed is taken over and removed at the end.
+std::vector<Case> lock_cases() {
+  const std::string notes = "MY NOTES\n";
+  std::vector<Case> cases = {
+      {"a split beside a user's .data.lock",
+       [notes](Folder& f) {
+         f.put_source_over_older_split();
+         return f.put("work/.data.lock", notes), true;
+       },
+       split_keys("data.bin"), "File already exists"},
+      {"a split of a three-character name beside a user's .lock (the stem is empty)",
+       [notes](Folder& f) {
+         f.put("work/abc", "hello");
+         return f.put("work/.lock", notes), true;
+       },
+       "1abc\r2\r", "File already exists"},
+      {"a join that writes beside a user's .data.lock",
+       [notes](Folder& f) {
+         f.put_split(false);
+         return f.put("work/.data.lock", notes), true;
+       },
+       join_keys("data.ini"), "File already exists"},
+      {"a split beside an empty .data.lock",
+       [](Folder& f) {
+         return f.put("work/data.bin", kSource), f.put("work/.data.lock", ""), true;
+       },
+       split_keys("data.bin"), "File already exists"},
+      {"a split beside a folder .data.lock",
+       [](Folder& f) {
+         f.put("work/data.bin", kSource);
+         return f.directory("work/.data.lock"), true;
+       },
+       split_keys("data.bin"), "File already exists"},
+      {"a split beside a .data.lock that links to a file outside",
+       [](Folder& f) {
+         f.put("work/data.bin", kSource);
+         return f.link("work/.data.lock", "../outside/victim"), true;
+       },
+       split_keys("data.bin"), "File already exists"},
+  };
+  Case stale{"a split after a split killed while it held the lock: the lock is taken over",
+             [](Folder& f) { return leave_a_killed_jobs_lock(f), !testing::Test::HasFailure(); },
+             split_keys("data.bin"),
+             nullptr,
+             split_of_source(),
+             "the killed split's lock could not be made"};
+  stale.touched = {"work/.data.lock"};
+  stale.then = [](Folder& f) {
+    EXPECT_EQ(hidden_files(f), std::vector<std::string>{}) << "the lock was left";
+  };
+  cases.push_back(stale);
+  Case stale_join = stale;
+  stale_join.what = "a join after a split killed while it held the lock: the lock is taken over";
+  stale_join.set_up = [](Folder& f) {
+    leave_a_killed_jobs_lock(f);
+    f.put_split(false);
+    f.remove("work/data.bin");
+    return !testing::Test::HasFailure();
+  };
+  stale_join.typed = join_keys("data.ini");
+  stale_join.changed = {{"work/data.bin", kSource}};
+  cases.push_back(stale_join);
+  return cases;
+}
+
 TEST(Outputs, ANameInTheWayRefusesTheJobBeforeAnythingIsWritten) {
   run_cases(names_in_the_way());
 }
@@ -1259,6 +1343,36 @@ TEST_F(HostAnswers, RefusalsTheHostGivesComeBeforeTheFirstByteAndNamesComeOnlyWh
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
       std::filesystem::remove(entry.path());
   }
+}
+
+// A hidden name that another file has taken by the time the job makes its own: what a
+// signal's handler removes at that moment (every file the job noted) never includes it.
+TEST_F(HostAnswers, AHiddenNameFoundTakenIsNeverAFileEveryEndRemoves) {
+  const std::string source = pattern_bytes(90, 17);
+  for (const auto& [name, bytes] : pieces_of(source, 30)) put(name, bytes);
+  AnsweringHost host;
+  host.open_unnamed_failure = EOPNOTSUPP;  // the joined file is made under a hidden name
+  std::string taken;
+  host.open_hook = [&](const std::string& name, HostCall& answer) {
+    if (!taken.empty() || !name.starts_with(".data.bin.")) return false;
+    taken = name;
+    put(name, "another's file");
+    remove_leftovers();
+    answer = {0, EEXIST};
+    return true;
+  };
+  install_file_host(host);
+  EXPECT_EQ(error_of([] { run_join(read_manifest("data.ini")); }), 0);
+  error_of([] { close_all_channels(); });
+  reset_file_host();
+  ASSERT_FALSE(taken.empty()) << "no hidden name was made";
+  ASSERT_TRUE(exists(taken)) << "another's file was removed";
+  EXPECT_EQ(get(taken), "another's file");
+  EXPECT_EQ(get("data.bin"), source);
+}
+
+TEST(Outputs, OnlyTheProgramsOwnLockIsTakenOverAndRemoved) {
+  run_cases(lock_cases());
 }
 
 TEST(Outputs, WhatHappensWhileAJobRunsNeverReachesAFileThatIsNotItsOwn) {
