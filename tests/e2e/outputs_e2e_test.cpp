@@ -1375,6 +1375,66 @@ TEST(Outputs, OnlyTheProgramsOwnLockIsTakenOverAndRemoved) {
   run_cases(lock_cases());
 }
 
+// A disk that fills up under a split: with four copies at once, every slot runs out of room
+// together, and the split still leaves what one copy at a time leaves: piece 1 whole, piece
+// 2 short under its name, nothing else and no hidden file.
+TEST(Outputs, AFullDiskUnderCopiesAtOnceLeavesWhatOneCopyLeaves) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs of 3 MiB needs root";
+  const std::string source = pattern_bytes(2'200'000, 61);
+  TempDir top;
+  write_file(top.file("data.bin"), source);
+  std::map<std::string, Snapshot> left;
+  for (const char* copies : {"1", "4"}) {
+    SCOPED_TRACE(std::string(copies) + " at once");
+    const std::string disk = top.file(std::string("disk") + copies);
+    const std::string after = top.file(std::string("after") + copies);
+    std::filesystem::create_directory(disk);
+    std::filesystem::create_directory(after);
+    RunOptions options;
+    options.argv = {"unshare",
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "sh",
+                    "-c",
+                    "mount -t tmpfs -o size=3m tmpfs \"$1\" || exit 90\n"
+                    "cp \"$2\" \"$1/data.bin\" || exit 91\n"
+                    "cd \"$1\" || exit 92\n"
+                    "\"$4\"\n"
+                    "status=$?\n"
+                    "cp -a \"$1/.\" \"$3/\" || exit 93\n"
+                    "exit $status\n",
+                    "sh",
+                    disk,
+                    top.file("data.bin"),
+                    after,
+                    BRONDEX_BINARY};
+    options.env = {std::string("BRONDEX_COPIES=") + copies};
+    options.typed = split_keys("data.bin", 600'000);
+    RunResult split = run_program(options);
+    EXPECT_EQ(split.status, std::optional<int>(255)) << split.describe();
+    EXPECT_EQ(reported_error(split.out), std::optional<std::string>("Disk full"))
+        << split.describe();
+    left[copies] = without_times(snapshot(after));
+  }
+  const Snapshot& one = left["1"];
+  EXPECT_EQ(names_of(one), names_of(left["4"]));
+  for (const auto& [name, state] : one) {
+    auto four = left["4"].find(name);
+    if (four == left["4"].end()) continue;
+    EXPECT_EQ(four->second.bytes.size(), state.bytes.size()) << name;
+    EXPECT_TRUE(four->second.bytes == state.bytes) << name << " differs";
+  }
+  // What one copy leaves: the pieces the disk had room for, the last one short.
+  ASSERT_TRUE(one.contains("data.001") && one.contains("data.002")) << names_of(one);
+  EXPECT_TRUE(one.at("data.001").bytes == source.substr(0, 600'000));
+  const std::string& short_piece = one.at("data.002").bytes;
+  EXPECT_GT(short_piece.size(), 0u);
+  EXPECT_LT(short_piece.size(), 600'000u);
+  EXPECT_TRUE(short_piece == source.substr(600'000, short_piece.size()));
+  EXPECT_EQ(one.size(), 3u) << names_of(one);
+}
+
 TEST(Outputs, WhatHappensWhileAJobRunsNeverReachesAFileThatIsNotItsOwn) {
   std::vector<std::string> not_made;
   const std::vector<RaceCase> cases = race_cases();
