@@ -1,6 +1,8 @@
 #include "platform/host_files.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <cstring>
@@ -209,6 +211,26 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
 
 namespace {
 
+// The program's fault signals, when another process sends one (kill -SEGV), are held too
+// over the making of a file and its note in the table of files every end removes: an end
+// between the two would leave the file behind. A fault of the program's own in these few
+// calls still ends it at once: the kernel delivers such a fault however it is held.
+class FaultsFromOutsideHeld {
+ public:
+  FaultsFromOutsideHeld() {
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigaddset(&faults, s);
+    pthread_sigmask(SIG_BLOCK, &faults, &old_);
+  }
+  ~FaultsFromOutsideHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  FaultsFromOutsideHeld(const FaultsFromOutsideHeld&) = delete;
+  FaultsFromOutsideHeld& operator=(const FaultsFromOutsideHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
 // A hidden name beside name that says what it belongs to: ".data.001." and six letters or
 // digits drawn at random, which no other process guesses in time.
 std::string hidden_name(const std::string& name) {
@@ -230,6 +252,7 @@ HostResult host_make_hidden(int folder, const std::string& name, HostAccess acce
     std::string hidden = hidden_name(name);
     // Noted only once made (a name taken is another's file), with no end between the two.
     EndingSignalsHeld held;
+    FaultsFromOutsideHeld faults_held;
     made = open_without_waiting(folder, hidden, how, FileStep::OpenOutputFile);
     if (made.ok()) {
       const int slot = note_leftover(folder, hidden);
@@ -354,6 +377,7 @@ HostResult host_take_lock(int folder, const std::string& name, bool optional, in
     // Made here or found; a lock file this job made and could not lock is not left behind.
     // Noted only once locked (before, it may be another job's), so no end comes meanwhile.
     EndingSignalsHeld held;
+    FaultsFromOutsideHeld faults_held;
     HostOpening how{HostAccess::ReadWrite, HostCreate::Only, false, false};
     HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
     bool made = opened.ok();
