@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/directory_index.h"
+#include "platform/lease_state.h"
 #include "platform/leftovers.h"
 #include "platform/terminal_guard.h"
 
@@ -145,6 +146,8 @@ HostResult open_without_waiting(int folder, const std::string& name, HostOpening
     HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
     if (opened.ok()) return {opened.value, Error::None};
     if (opened.failure != EWOULDBLOCK || how.wait) return failure(opened, step);
+    // The job's own lease on the file would make the opening wait for the job itself.
+    if (host_names_leased_file(folder, name)) return failure(opened, step);
     how.wait = true;
     if (how.access == HostAccess::Write) how.access = HostAccess::ReadWrite;
   }
@@ -431,6 +434,15 @@ HostResult host_take_lock(int folder, const std::string& name, bool optional, in
     }
     file_host().close(handle);
   }
+}
+
+bool host_names_leased_file(int folder, const std::string& name) {
+  const int leased = file_watch_state().leased;
+  HostFileInfo held;
+  HostFileInfo named;
+  return leased >= 0 && uninterrupted([&] { return file_host().look_handle(leased, held); }).ok() &&
+         uninterrupted([&] { return file_host().look(folder, name, true, named); }).ok() &&
+         held.device == named.device && held.inode == named.inode;
 }
 
 bool host_open_refused(const HostResult& result) {

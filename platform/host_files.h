@@ -146,6 +146,9 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
                         bool follow, FileStep step);
 // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
 void host_wait_in_transfers(int handle);
+// Whether name of folder (a link followed) is the file this process holds a write lease on
+// (platform/file_watch.h): opening it would break the lease and wait for the job itself.
+bool host_names_leased_file(int folder, const std::string& name);
 
 // Gives file `from` of folder the name `to` there in one step: over whatever stands under
 // it when replace is set, else only where nothing does (Error::FileAlreadyExists otherwise;

@@ -176,6 +176,24 @@ void unname_made_file(int number);
 FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, int number,
                         OpenMode mode, FileUse use, ErrorSite where = {});
 
+// A file a job completes in place, open on Binary channel `number` as file_name of a held
+// folder (found as the look-up found it), is watched from now on until the channel closes:
+// by a write lease where the host grants one, so that another process's opening or
+// truncation of the file ends the job at its next write (Error::PermissionDenied, the lease
+// given up so that the other process goes on); else with its writes appended, each one's
+// landing place checked, so that a file cut short or grown meanwhile is never written at the
+// wrong place (Error::PermissionDenied, what landed there cut back). A file open elsewhere
+// (no lease while another descriptor is open) is Error::PermissionDenied at once.
+void watch_completion(int folder, std::string_view file_name, FoundAs found, int number,
+                      ErrorSite where = {});
+// Whether file_name of a held folder (a link followed) is the file a lease watches: opening
+// it would break the job's own lease.
+bool names_watched_file(int folder, std::string_view file_name, FoundAs found);
+// Error::PermissionDenied unless the file watched on channel `number` is still the job's
+// alone: no other process has opened or truncated it, and its name still leads to it, with
+// one link and `length` bytes. Nothing for a channel that is not watched.
+void check_completion(int number, int64_t length, ErrorSite where = {});
+
 // Closes channel `number` (if open), opened for Create or Replace, and gives its file its
 // name. A file made under its name needs nothing more.
 void place_new_file(int number, ErrorSite where = {});
