@@ -319,6 +319,10 @@ int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64
   uint8_t* b_bytes = buffer.data() + half;
   int64_t equal = 0;
   while (equal < length) {
+    // A watched file that another process wants is let go between the steps of a long
+    // comparison too, not only at the next write.
+    refuse_broken_watch(open_channel_numbered(a));
+    refuse_broken_watch(open_channel_numbered(b));
     int64_t skip = common_hole(a, a_position + equal, b, b_position + equal, length - equal);
     if (skip > 0) {
       equal += skip;
