@@ -51,6 +51,7 @@ void watch_completion(int folder, std::string_view file_name, FoundAs found, int
 }
 
 bool names_watched_file(int folder, std::string_view file_name, FoundAs found) {
+  if (file_watch_state().leased < 0) return false;  // no lease: nothing to ask
   const HeldFolder& held = held_folder(folder);
   return host_names_leased_file(held.handle, host_leaf(held, file_name, found));
 }
