@@ -206,7 +206,9 @@ void discard_new_file(int number);
 // One job at a time per set of pieces: takes the lock of the pieces of file_name (a hidden
 // file of its held folder, named after the piece names' stem in lower case: ".data.lock"
 // for data.001, ...) for the rest of the job; 70 at once when another job, of any
-// process, holds it. Removed when the folder is released or at the end of the program.
+// process, holds it, and 58 when what stands under its name is not a lock of the
+// program's (it is left as it is). Removed when the folder is released or at the end of
+// the program.
 // A job that only reads the pieces (a join) takes none in a folder where no file can be
 // made: no job can write them there.
 void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where = {});
