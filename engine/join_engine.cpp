@@ -47,7 +47,9 @@ constexpr int kPieceChannel = 2;
   X(JoinedNameSync, 0x16)   \
   X(ManifestReplaced, 0x17) \
   X(JoinedShare, 0x18)      \
-  X(JoinedGrow, 0x19)
+  X(JoinedGrow, 0x19)       \
+  X(JoinedWatch, 0x1A)      \
+  X(JoinedChanged, 0x1B)
 BRONDEX_SITES(0x0005, JOIN_SITES)
 #undef JOIN_SITES
 
@@ -94,6 +96,11 @@ JoinedFile open_joined_file(const Manifest& manifest, const FileLook& joined, in
 int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, int64_t written,
                      const JoinedFile& joined, JoinBlock& block) {
   std::string name = piece_name(manifest.name, number, at(Site::PieceName));
+  // A piece that is the joined file held by the job's lease is refused unopened: opening it
+  // would break that lease.
+  if (!joined.made && names_watched_file(kPiecesFolder, name, found)) {
+    raise_error(Error::BadFileName, at(Site::PieceCheck));
+  }
   FileLook piece = open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary,
                                   FileUse::Read, at(Site::PieceOpen));
   refuse_piece(piece, joined.checks, at(Site::PieceCheck));
@@ -204,6 +211,12 @@ void run_join(const Manifest& manifest) {
   JoinedFile out = open_joined_file(manifest, joined, plan.length);
   // One found whole but cut short since then is written to after all.
   if (!writes && out.kept < plan.length) be_the_one_job();
+  // One completed in place is watched while it is written: another process that opens,
+  // cuts, replaces or links it meanwhile ends the join, which never calls it joined.
+  if (!out.made && out.kept < plan.length) {
+    watch_completion(kJoinedFolder, manifest.name, joined.found, kJoinedChannel,
+                     at(Site::JoinedWatch));
+  }
   // Only a file the join makes is written from several pieces at once: one it completes
   // in place grows from its end, one copy at a time, so that a failure leaves the start of
   // the joined data there and nothing past it.
@@ -234,6 +247,8 @@ void run_join(const Manifest& manifest) {
     names_durable(kJoinedFolder, at(Site::JoinedNameSync), [&] {
       if (out.made) unname_made_file(kJoinedChannel);
     });
+  // The file completed in place is still the job's alone, under its name, whole.
+  check_completion(kJoinedChannel, plan.length, at(Site::JoinedChanged));
   close_channels({kJoinedChannel}, at(Site::JoinedClose));
   release_folder(kPiecesFolder);
   release_folder(kJoinedFolder);

@@ -57,8 +57,20 @@ void copy_on_thread(const PieceSteps& steps, int64_t number, int slot, Outcome& 
   std::rethrow_exception(outcome.failure);
 }
 
-// One batch of pieces first .. first + slots - 1.
-void run_batch(int64_t first, int slots, const PieceSteps& steps) {
+// Whether a copy ran out of room: what it met depends on what the copies beside it took.
+bool lack_of_room(const Outcome& outcome) {
+  try {
+    std::rethrow_exception(outcome.failure);
+  } catch (const RunTimeError& error) {
+    return error.number == static_cast<uint8_t>(Error::DiskFull);
+  } catch (...) {
+  }
+  return false;
+}
+
+// One batch of pieces first .. first + slots - 1; 0, or the piece from which the job goes
+// on one copy at a time.
+int64_t run_batch(int64_t first, int slots, const PieceSteps& steps) {
   Outcome opening;
   int opened = 0;
   while (opened < slots && !opening.failure) {
@@ -87,16 +99,20 @@ void run_batch(int64_t first, int slots, const PieceSteps& steps) {
   const int held = opening.failure ? opened + 1 : opened;
   for (int slot = 0; slot < opened; ++slot) {
     Outcome ended = copies[static_cast<std::size_t>(slot)];
+    const bool again = ended.failure && steps.alone && opened > 1 && lack_of_room(ended);
     if (!ended.failure) ended = outcome_of([&] { steps.place(first + slot, slot); });
     if (ended.failure) {
       for (int above = slot + 1; above < held; ++above) steps.discard(above);
-      raise_outcome(ended);
+      if (!again) raise_outcome(ended);
+      steps.discard(slot);
+      return first + slot;
     }
   }
   if (opening.failure) {
     steps.discard(opened);
     raise_outcome(opening);
   }
+  return 0;
 }
 
 }  // namespace
@@ -114,7 +130,11 @@ int copies_for(int64_t piece_size, int64_t count, uint64_t device, CopyRule rule
 
 void run_pieces(int64_t count, int copies, const PieceSteps& steps) {
   for (int64_t first = 1; first <= count; first += copies) {
-    run_batch(first, static_cast<int>(std::min<int64_t>(copies, count - first + 1)), steps);
+    int64_t alone =
+        run_batch(first, static_cast<int>(std::min<int64_t>(copies, count - first + 1)), steps);
+    if (alone == 0) continue;
+    for (int64_t number = alone; number <= count; ++number) steps.alone(number);
+    return;
   }
 }
 

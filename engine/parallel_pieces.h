@@ -5,7 +5,10 @@
 // copies have all ended, given their places on the main thread in the order of the numbers.
 // A failure lets no later piece start; the lowest-numbered one is the one raised, after the
 // pieces below it have their places and those above it are given up, so the files left are
-// those one copy at a time would leave.
+// those one copy at a time would leave. A lack of room (Error::DiskFull) met while several
+// copies ran depends on what the others took: there the pieces above lose their files, and
+// the job goes on one copy at a time from the lowest piece that failed, which then fails
+// where one copy would, or not at all.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +38,15 @@ int copies_for(int64_t piece_size, int64_t count, uint64_t device, CopyRule rule
 
 // A job's steps for piece `number` in copy slot `slot` (0 to copies - 1): the copy runs
 // on the slot's own thread, every other step on the main thread. discard gives up what a
-// slot holds (its files opened, perhaps copied, not placed) and raises nothing.
+// slot holds (its files opened, perhaps copied, not placed) and raises nothing. alone, where
+// the job has it, writes piece `number` whole on the main thread as a job of one copy at a
+// time does; without it a lack of room is raised as any failure is.
 struct PieceSteps {
   std::function<void(int64_t number, int slot)> open;
   std::function<void(int64_t number, int slot)> copy;
   std::function<void(int64_t number, int slot)> place;
   std::function<void(int slot)> discard;
+  std::function<void(int64_t number)> alone;
 };
 
 // Runs the steps for pieces 1 to count, copies at a time. A copy thread that cannot be

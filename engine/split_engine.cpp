@@ -131,6 +131,12 @@ void write_pieces_at_once(std::string_view source, const SplitPlan& plan, int64_
     discard_new_file(piece_channel(slot));
     if (slot > 0) close_channels({source_channel(slot)});  // a shared channel: no host call
   };
+  // After a lack of room, one copy at a time: a piece whose name is free is made under it,
+  // and a failing one stays there short, as the split of one copy leaves it.
+  steps.alone = [&](int64_t number) {
+    int64_t length = std::min<int64_t>(piece_size, source_length - position(number));
+    write_piece(source, found(number), number, position(number), length);
+  };
   run_pieces(count, copies, steps);
 }
 

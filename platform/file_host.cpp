@@ -201,6 +201,32 @@ struct LinuxFileHost final : FileHost {
 
   HostCall lock(int handle) override { return answer(flock(handle, LOCK_EX | LOCK_NB)); }
 
+  HostCall lease(int handle, int signal_number) override {
+    if (fcntl(handle, F_SETSIG, signal_number) != 0) return {0, errno};
+    return answer(fcntl(handle, F_SETLEASE, F_WRLCK));
+  }
+
+  HostCall end_lease(int handle) override { return answer(fcntl(handle, F_SETLEASE, F_UNLCK)); }
+
+  HostCall append_writes(int handle) override {
+    int flags = fcntl(handle, F_GETFL);
+    if (flags < 0) return {0, errno};
+    return answer(fcntl(handle, F_SETFL, flags | O_APPEND));
+  }
+
+  HostCall place(int handle) override { return answer(lseek(handle, 0, SEEK_CUR)); }
+
+  bool changes_unseen(int handle) override {
+    // FUSE, NFS, SMB (old and new), CIFS, 9P, Ceph, AFS, Coda
+    static constexpr uint32_t kElsewhere[] = {0x65735546, 0x6969,     0x517B,
+                                              0xFE534D42, 0xFF534D42, 0x01021997,
+                                              0x00C36400, 0x5346414F, 0x73757245};
+    struct statfs fs {};
+    if (fstatfs(handle, &fs) != 0) return false;
+    const auto type = static_cast<uint32_t>(fs.f_type);
+    return std::find(std::begin(kElsewhere), std::end(kElsewhere), type) != std::end(kElsewhere);
+  }
+
   HostCall wait_in_transfers(int handle) override {
     int flags = fcntl(handle, F_GETFL);
     if (flags < 0) return {0, errno};

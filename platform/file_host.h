@@ -117,6 +117,19 @@ struct FileHost {
   // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
   virtual HostCall wait_in_transfers(int handle) = 0;
 
+  // A file being completed in place, watched. A write lease on the file open as handle:
+  // another process's opening or truncation of it then sends signal_number to this process
+  // and waits until the lease is given up. EAGAIN while the file is open elsewhere.
+  virtual HostCall lease(int handle, int signal_number) = 0;
+  virtual HostCall end_lease(int handle) = 0;
+  // Every later write through handle goes to the file's end, wherever that is by then.
+  virtual HostCall append_writes(int handle) = 0;
+  // Where the handle stands in its file (after an appending write: that write's end).
+  virtual HostCall place(int handle) = 0;
+  // Whether the file may be changed where this host would not tell (a FUSE file system,
+  // a network one): a lease on it watches nothing there.
+  virtual bool changes_unseen(int handle) = 0;
+
   // A new file in folder, open for reading and writing, that no name leads to until it is
   // given one with link (HostLinkFrom::Handle, or its /proc/self/fd name followed).
   virtual HostCall open_unnamed(int folder) = 0;

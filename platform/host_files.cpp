@@ -1,12 +1,16 @@
 #include "platform/host_files.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "platform/directory_index.h"
+#include "platform/lease_state.h"
 #include "platform/leftovers.h"
 #include "platform/terminal_guard.h"
 
@@ -139,6 +143,8 @@ HostResult open_without_waiting(int folder, const std::string& name, HostOpening
     HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
     if (opened.ok()) return {opened.value, Error::None};
     if (opened.failure != EWOULDBLOCK || how.wait) return failure(opened, step);
+    // The job's own lease on the file would make the opening wait for the job itself.
+    if (host_names_leased_file(folder, name)) return failure(opened, step);
     how.wait = true;
     if (how.access == HostAccess::Write) how.access = HostAccess::ReadWrite;
   }
@@ -203,6 +209,30 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
   return Error::PathFileAccessError;
 }
 
+namespace {
+
+// The program's fault signals, when another process sends one (kill -SEGV), are held too
+// over the making of a file and its note in the table of files every end removes: an end
+// between the two would leave the file behind. A fault of the program's own in these few
+// calls still ends it at once: the kernel delivers such a fault however it is held.
+class FaultsFromOutsideHeld {
+ public:
+  FaultsFromOutsideHeld() {
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigaddset(&faults, s);
+    pthread_sigmask(SIG_BLOCK, &faults, &old_);
+  }
+  ~FaultsFromOutsideHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  FaultsFromOutsideHeld(const FaultsFromOutsideHeld&) = delete;
+  FaultsFromOutsideHeld& operator=(const FaultsFromOutsideHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+}  // namespace
+
 std::string host_hidden_name(const std::string& name) {
   static constexpr char kDrawn[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::minstd_rand draw(std::random_device{}());
@@ -218,15 +248,21 @@ HostResult host_make_hidden(int folder, const std::string& name, HostAccess acce
   HostResult made;
   for (int draw = 1; draw <= kDraws; ++draw) {
     std::string hidden = host_hidden_name(name);
-    const int slot = note_leftover(folder, hidden);
-    if (slot < 0) return {0, Error::TooManyFiles};
+    // Noted only once made (a name taken is another's file), with no end between the two.
+    EndingSignalsHeld held;
+    FaultsFromOutsideHeld faults_held;
     made = open_without_waiting(folder, hidden, how, FileStep::OpenOutputFile);
     if (made.ok()) {
+      const int slot = note_leftover(folder, hidden);
+      if (slot < 0) {
+        host_remove_at(folder, hidden);
+        host_close(static_cast<int>(made.value));
+        return {0, Error::TooManyFiles};
+      }
       temporary = std::move(hidden);
       leftover = slot;
       return made;
     }
-    forget_leftover(slot);  // not made: whatever stands there is not ours
     if (made.error != Error::FileAlreadyExists) break;
   }
   return made;
@@ -265,12 +301,36 @@ bool name_leads_to(int folder, const std::string& name, int handle) {
 
 }  // namespace
 
+namespace {
+
+// What a lock file of this program holds, and nothing else: whatever else stands under a
+// lock's name is not the program's, and is neither taken over nor removed.
+constexpr char kLockMark[] = "brondex: job lock\n";
+constexpr int64_t kLockMarkSize = sizeof kLockMark - 1;
+
+// Whether the file open as handle holds the mark and nothing more.
+bool holds_lock_mark(int handle, const HostFileInfo& info) {
+  if (info.size != kLockMarkSize) return false;
+  uint8_t held[kLockMarkSize] = {};
+  HostResult got = host_read_at(handle, 0, held, kLockMarkSize);
+  return got.ok() && got.value == kLockMarkSize && std::memcmp(held, kLockMark, sizeof held) == 0;
+}
+
+// An opening of what stands under the lock's name that shows it is no file of ours: a
+// link, a folder, a socket.
+bool no_lock_file(int failure) {
+  return failure == ELOOP || failure == EISDIR || failure == ENXIO;
+}
+
+}  // namespace
+
 HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover) {
   leftover = -1;
   for (;;) {
     // Made here or found; a lock file this job made and could not lock is not left behind.
     // Noted only once locked (before, it may be another job's), so no end comes meanwhile.
     EndingSignalsHeld held;
+    FaultsFromOutsideHeld faults_held;
     HostOpening how{HostAccess::ReadWrite, HostCreate::Only, false, false};
     HostCall opened = uninterrupted([&] { return file_host().open(folder, name, how); });
     bool made = opened.ok();
@@ -278,6 +338,7 @@ HostResult host_take_lock(int folder, const std::string& name, bool optional, in
       how.create = HostCreate::Never;
       opened = uninterrupted([&] { return file_host().open(folder, name, how); });
       if (opened.failure == ENOENT) continue;  // removed by the job that held it
+      if (no_lock_file(opened.failure)) return {0, Error::FileAlreadyExists};
     }
     bool unwritable =
         opened.failure == EROFS || opened.failure == EACCES || opened.failure == EPERM;
@@ -286,14 +347,34 @@ HostResult host_take_lock(int folder, const std::string& name, bool optional, in
     int handle = static_cast<int>(opened.value);
     HostFileInfo info;
     HostCall locked = uninterrupted([&] { return file_host().look_handle(handle, info); });
-    if (locked.ok() && !info.regular_file) locked = {0, EISDIR};  // no file to lock
+    if (locked.ok() && !info.regular_file) {
+      file_host().close(handle);
+      return {0, Error::FileAlreadyExists};  // a FIFO or a device: no file to lock
+    }
     if (locked.ok()) locked = uninterrupted([&] { return file_host().lock(handle); });
+    // The mark goes in once the file is locked: a job that opened it meanwhile and holds
+    // it finds no mark and leaves it, so it is this job's to remove.
+    if (locked.ok() && made) {
+      HostResult marked =
+          host_write_at(handle, 0, reinterpret_cast<const uint8_t*>(kLockMark), kLockMarkSize);
+      if (!marked.ok()) {
+        if (name_leads_to(folder, name, handle))
+          uninterrupted([&] { return file_host().remove(folder, name); });
+        file_host().close(handle);
+        return marked;
+      }
+    }
     if (!locked.ok()) {
-      // Another job that opened it meanwhile and holds it keeps it.
-      if (made && locked.failure != EWOULDBLOCK)
+      if (made && name_leads_to(folder, name, handle))
         uninterrupted([&] { return file_host().remove(folder, name); });
       file_host().close(handle);
       return failure(locked, FileStep::OpenOutputFile);
+    }
+    // A file the program did not make (or whose making was cut short before its mark) is
+    // left exactly as it is; a stale lock, whose job was killed, is taken over.
+    if (!made && !holds_lock_mark(handle, info)) {
+      file_host().close(handle);
+      return {0, Error::FileAlreadyExists};
     }
     // Between the opening and the lock, the job that held it may have ended and removed
     // it: this file is then no longer the set's lock.
@@ -303,6 +384,15 @@ HostResult host_take_lock(int folder, const std::string& name, bool optional, in
     }
     file_host().close(handle);
   }
+}
+
+bool host_names_leased_file(int folder, const std::string& name) {
+  const int leased = file_watch_state().leased;
+  HostFileInfo held;
+  HostFileInfo named;
+  return leased >= 0 && uninterrupted([&] { return file_host().look_handle(leased, held); }).ok() &&
+         uninterrupted([&] { return file_host().look(folder, name, true, named); }).ok() &&
+         held.device == named.device && held.inode == named.inode;
 }
 
 bool host_open_refused(const HostResult& result) {

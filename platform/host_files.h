@@ -131,8 +131,9 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
 std::string host_hidden_name(const std::string& name);
 // Makes a hidden file beside name in folder, host_hidden_name's (drawn again while one is
 // taken), exclusively, noted in the table of files every end removes
-// (platform/leftovers.h): its name goes to temporary, its slot to leftover. Value is the
-// handle.
+// (platform/leftovers.h) as soon as it is made, the ending signals held over both steps (a
+// name found taken is another's file): its name goes to temporary, its slot to leftover.
+// Value is the handle.
 HostResult host_make_hidden(int folder, const std::string& name, HostAccess access,
                             std::string& temporary, int& leftover);
 // Removes a job's temporary name from folder; false when the host refuses.
@@ -145,16 +146,22 @@ HostResult host_open_at(int folder, const std::string& name, HostAccess access, 
                         bool follow, FileStep step);
 // A handle opened without waiting (a FIFO, a device) waits in its transfers again.
 void host_wait_in_transfers(int handle);
+// Whether name of folder (a link followed) is the file this process holds a write lease on
+// (platform/file_watch.h): opening it would break the lease and wait for the job itself.
+bool host_names_leased_file(int folder, const std::string& name);
 
 // Gives file `from` of folder the name `to` there in one step: over whatever stands under
 // it when replace is set, else only where nothing does (Error::FileAlreadyExists
 // otherwise). A file system without the careful rename refuses it: a free name is given
 // by the folder's way instead (platform/placing_ways.h).
 HostResult host_rename_at(int folder, const std::string& from, const std::string& to, bool replace);
-// Takes the lock file `name` of folder for this job alone, made when missing, and holds it
-// open (value: the handle) until the job ends, when the file is removed (it is noted as a
-// leftover). Another job that holds it: Error::PermissionDenied at once. A lock file replaced or
-// removed while it was taken is taken again under its name as it stands. With optional set, a
+// Takes the lock file `name` of folder for this job alone, made when missing with a mark that
+// only the program writes, and holds it open (value: the handle) until the job ends, when the
+// file is removed (it is noted as a leftover). Another job that holds it: Error::PermissionDenied
+// at once. A lock file with the mark that no job holds (its job was killed) is taken over;
+// anything else under the name (a user's file, a link, a folder) is left as it is:
+// Error::FileAlreadyExists. A lock file replaced or removed while it was taken is taken again
+// under its name as it stands. With optional set, a
 // folder where no file can be made (a read-only disk), where no job writes either, gives value -1
 // and no error: no lock.
 HostResult host_take_lock(int folder, const std::string& name, bool optional, int& leftover);

@@ -23,6 +23,10 @@ LeftoverState& leftover_state() {
   return g_platform_state.leftovers;
 }
 
+FileWatchState& file_watch_state() {
+  return g_platform_state.watch;
+}
+
 FileHost& file_host() {
   FileHost* installed = g_platform_state.file_host;
   return installed != nullptr ? *installed : linux_file_host();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/file_watch.h"
 #include "platform/host_files.h"
 #include "services/channels/table.h"
 
@@ -28,7 +29,12 @@ WriteFailure failure_of_write(const FileChannel& channel, const HostResult& resu
 WriteFailure store_bytes(FileChannel& channel, const uint8_t* bytes, int64_t length) {
   if (length <= 0) return {};
   HostResult result;
-  if (channel.mode == OpenMode::Binary && !is_device(channel)) {
+  if (channel.watch != ChannelWatch::None) {
+    refuse_broken_watch(channel);  // checked before each write: at most a block apart
+  }
+  if (channel.watch == ChannelWatch::Appending) {
+    result = host_append(channel.handle, channel.byte_position, bytes, length);
+  } else if (channel.mode == OpenMode::Binary && !is_device(channel)) {
     result = host_write_at(channel.handle, channel.byte_position, bytes, length);
   } else {
     result = host_write(channel.handle, bytes, length);
@@ -56,6 +62,7 @@ WriteFailure flush_buffer(FileChannel& channel) {
 
 void release(FileChannel& channel) {
   remove_temporary_name(channel);  // a file never given its name is not left behind
+  forget_watch(channel);
   ChannelState& state = channel_state();
   if (state.output == &channel) state.output = nullptr;
   if (state.input == &channel) state.input = nullptr;

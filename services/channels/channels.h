@@ -182,6 +182,24 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
 // folder's file system once for the job (the error of making a file there, if it fails).
 bool new_files_one_at_a_time(int folder, ErrorSite where = {});
 
+// A file a job completes in place, open on Binary channel `number` as file_name of a held
+// folder (found as the look-up found it), is watched from now on until the channel closes:
+// by a write lease where the host grants one, so that another process's opening or
+// truncation of the file ends the job at its next write (Error::PermissionDenied, the lease
+// given up so that the other process goes on); else with its writes appended, each one's
+// landing place checked, so that a file cut short or grown meanwhile is never written at the
+// wrong place (Error::PermissionDenied, what landed there cut back). A file open elsewhere
+// (no lease while another descriptor is open) is Error::PermissionDenied at once.
+void watch_completion(int folder, std::string_view file_name, FoundAs found, int number,
+                      ErrorSite where = {});
+// Whether file_name of a held folder (a link followed) is the file a lease watches: opening
+// it would break the job's own lease.
+bool names_watched_file(int folder, std::string_view file_name, FoundAs found);
+// Error::PermissionDenied unless the file watched on channel `number` is still the job's
+// alone: no other process has opened or truncated it, and its name still leads to it, with
+// one link and `length` bytes. Nothing for a channel that is not watched.
+void check_completion(int number, int64_t length, ErrorSite where = {});
+
 // Closes channel `number` (if open), opened for Create or Replace, and gives its file its
 // name. A file made under its name needs nothing more.
 void place_new_file(int number, ErrorSite where = {});
@@ -194,7 +212,9 @@ void discard_new_file(int number);
 // One job at a time per set of pieces: takes the lock of the pieces of file_name (a hidden
 // file of its held folder, named after the piece names' stem in lower case: ".data.lock"
 // for data.001, ...) for the rest of the job; 70 at once when another job, of any
-// process, holds it. Removed when the folder is released or at the end of the program.
+// process, holds it, and 58 when what stands under its name is not a lock of the
+// program's (it is left as it is). Removed when the folder is released or at the end of
+// the program.
 // A job that only reads the pieces (a join) takes none in a folder where no file can be
 // made: no job can write them there.
 void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where = {});

@@ -26,6 +26,10 @@ enum class ChannelKind : uint8_t { DiskFile, HostDevice, Keyboard, Screen };
 // The named devices, in the order of the device table.
 enum class NamedDevice : uint8_t { None, Keyboard, Screen, Printer, Serial, Pipe };
 
+// How a file completed in place is watched (watch_completion): not at all, by a write lease,
+// or with every write appended and its landing place checked.
+enum class ChannelWatch : uint8_t { None, Lease, Appending };
+
 inline constexpr int kTextBufferSize = 512;
 inline constexpr int kHighestChannel = 255;
 inline constexpr int kHighestFolder = 4;
@@ -58,6 +62,11 @@ struct FileChannel {
   std::string temporary;
   int temporary_leftover = -1;  // its slot in the platform's table of files every end removes
   Placeholder placeholder;      // what holds its name meanwhile, on the OverPlaceholder way
+  // A file completed in place: how it is watched, and the held folder's handle and the name
+  // there that must still lead to it once it is complete.
+  ChannelWatch watch = ChannelWatch::None;
+  int watched_folder = -1;
+  std::string watched_name;
 };
 
 // Whether the channel is open on a device of any kind: never positioned, and its text
@@ -214,6 +223,12 @@ void record_temporary_name(FileChannel& channel, int folder, const std::string& 
 void forget_temporary_name(FileChannel& channel);
 // Removes what a channel's temporary name is left of (none: nothing), then forgets it.
 void remove_temporary_name(FileChannel& channel);
+
+// Error::PermissionDenied, the lease given up first, when another process has opened or
+// truncated the file the channel watches by a lease: the job writes nothing more to it.
+void refuse_broken_watch(const FileChannel& channel);
+// A watched channel's file is closed: its lease is gone with it.
+void forget_watch(FileChannel& channel);
 
 // The held folder under number, else 52.
 HeldFolder& held_folder(int folder);

@@ -60,13 +60,16 @@ int64_t copy_through_memory(FileChannel& from, int64_t from_place, FileChannel& 
   return got;
 }
 
+// A file appended to is written through memory, where each write's landing is checked.
 bool kernel_can_copy(const FileChannel& from, const FileChannel& to) {
-  return !is_device(from) && !is_device(to) && to.kernel_copy_refused_from != from.number;
+  return !is_device(from) && !is_device(to) && to.kernel_copy_refused_from != from.number &&
+         to.watch != ChannelWatch::Appending;
 }
 
 // One kernel copy; -1 when the kernel cannot copy between these two files.
 int64_t copy_in_kernel(FileChannel& from, int64_t from_place, FileChannel& to, int64_t to_place,
                        int64_t length) {
+  refuse_broken_watch(to);
   bool unsupported = false;
   HostResult result =
       host_copy_range(from.handle, from_place, to.handle, to_place, length, unsupported);
@@ -184,6 +187,7 @@ int64_t data_start(FileChannel& channel, int64_t place) {
 }
 
 void cut_or_grow(FileChannel& channel, int64_t length) {
+  refuse_broken_watch(channel);
   HostResult result = host_truncate(channel.handle, length);
   if (result.error == Error::DiskFull) release_and_raise(channel, Error::DiskFull);
   if (!result.ok()) raise_error(result.error);
@@ -280,8 +284,10 @@ void copy_run(int from, int64_t from_position, int to, int64_t to_position, int6
   refuse_read_only(target);
   int64_t from_place = from_position - 1;
   int64_t to_place = to_position - 1;
-  // A source without holes costs one host call per run here, none per block.
-  bool holes = !is_device(target) && data_end(source, from_place) - from_place < length;
+  // A source without holes costs one host call per run here, none per block. A file
+  // appended to gets every byte, zero bytes for holes too.
+  bool holes = !is_device(target) && target.watch != ChannelWatch::Appending &&
+               data_end(source, from_place) - from_place < length;
   if (holes) {
     copy_keeping_holes(source, from_place, target, to_place, length, at_end);
   } else {
@@ -313,6 +319,10 @@ int64_t equal_run_at(int a, int64_t a_position, int b, int64_t b_position, int64
   uint8_t* b_bytes = buffer.data() + half;
   int64_t equal = 0;
   while (equal < length) {
+    // A watched file that another process wants is let go between the steps of a long
+    // comparison too, not only at the next write.
+    refuse_broken_watch(open_channel_numbered(a));
+    refuse_broken_watch(open_channel_numbered(b));
     int64_t skip = common_hole(a, a_position + equal, b, b_position + equal, length - equal);
     if (skip > 0) {
       equal += skip;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -1039,6 +1040,90 @@ void run_race(const RaceCase& c, std::vector<std::string>& not_made) {
   ADD_FAILURE() << c.what << ": the program outran the test in 20 runs";
 }
 
+// The lock a split of data.bin holds, left behind by that split killed (SIGKILL) while it
+// reads the older manifest, held by a lease so that it stands still there.
+void leave_a_killed_jobs_lock(Folder& f) {
+  f.put("work/data.bin", kSource);
+  f.put("work/data.ini", manifest_text("data.bin", 4));
+  Lease lease(f.at("work/data.ini"));
+  ASSERT_TRUE(lease.held()) << "no file lease can be taken here";
+  Running run(f.at("work"), split_keys("data.bin"));
+  ASSERT_GT(run.pid(), 0);
+  ASSERT_TRUE(poll_until([&] { return lease.waited_for(); })) << "the split never came so far";
+  kill(run.pid(), SIGKILL);
+  EXPECT_EQ(run.wait(), std::optional<int>(128 + SIGKILL));
+  lease.release();
+  ASSERT_EQ(hidden_files(f), std::vector<std::string>{".data.lock"});
+  set_mtime(f.at("work/.data.lock"), kOldTime);
+}
+
+// The lock's name holds the program's own lock or nothing: a file of the user's there is
+// kept as it is, and the job is refused before it writes anything; a lock whose job was
+// killed is taken over and removed at the end.
+std::vector<Case> lock_cases() {
+  const std::string notes = "MY NOTES\n";
+  std::vector<Case> cases = {
+      {"a split beside a user's .data.lock",
+       [notes](Folder& f) {
+         f.put_source_over_older_split();
+         return f.put("work/.data.lock", notes), true;
+       },
+       split_keys("data.bin"), "File already exists"},
+      {"a split of a three-character name beside a user's .lock (the stem is empty)",
+       [notes](Folder& f) {
+         f.put("work/abc", "hello");
+         return f.put("work/.lock", notes), true;
+       },
+       "1abc\r2\r", "File already exists"},
+      {"a join that writes beside a user's .data.lock",
+       [notes](Folder& f) {
+         f.put_split(false);
+         return f.put("work/.data.lock", notes), true;
+       },
+       join_keys("data.ini"), "File already exists"},
+      {"a split beside an empty .data.lock",
+       [](Folder& f) {
+         return f.put("work/data.bin", kSource), f.put("work/.data.lock", ""), true;
+       },
+       split_keys("data.bin"), "File already exists"},
+      {"a split beside a folder .data.lock",
+       [](Folder& f) {
+         f.put("work/data.bin", kSource);
+         return f.directory("work/.data.lock"), true;
+       },
+       split_keys("data.bin"), "File already exists"},
+      {"a split beside a .data.lock that links to a file outside",
+       [](Folder& f) {
+         f.put("work/data.bin", kSource);
+         return f.link("work/.data.lock", "../outside/victim"), true;
+       },
+       split_keys("data.bin"), "File already exists"},
+  };
+  Case stale{"a split after a split killed while it held the lock: the lock is taken over",
+             [](Folder& f) { return leave_a_killed_jobs_lock(f), !testing::Test::HasFailure(); },
+             split_keys("data.bin"),
+             nullptr,
+             split_of_source(),
+             "the killed split's lock could not be made"};
+  stale.touched = {"work/.data.lock"};
+  stale.then = [](Folder& f) {
+    EXPECT_EQ(hidden_files(f), std::vector<std::string>{}) << "the lock was left";
+  };
+  cases.push_back(stale);
+  Case stale_join = stale;
+  stale_join.what = "a join after a split killed while it held the lock: the lock is taken over";
+  stale_join.set_up = [](Folder& f) {
+    leave_a_killed_jobs_lock(f);
+    f.put_split(false);
+    f.remove("work/data.bin");
+    return !testing::Test::HasFailure();
+  };
+  stale_join.typed = join_keys("data.ini");
+  stale_join.changed = {{"work/data.bin", kSource}};
+  cases.push_back(stale_join);
+  return cases;
+}
+
 TEST(Outputs, ANameInTheWayRefusesTheJobBeforeAnythingIsWritten) {
   run_cases(names_in_the_way());
 }
@@ -1061,7 +1146,9 @@ struct AnsweringHost final : PassingHost {
   std::function<void(HostFileInfo& info)> look_handle_hook;
   int open_unnamed_failure = 0;
   int rename_failure = 0;
-  int proc_link_failure = 0;  // a link through /proc/self/fd
+  int proc_link_failure = 0;                   // a link through /proc/self/fd
+  int lease_failure = 0;                       // a host that grants no lease
+  std::function<void()> appending_write_hook;  // before each write where the file ends
   uint32_t user_id = 0;
   bool user_answered = false;
   std::string longer_at_open;  // a file one byte longer at its opening than after it
@@ -1108,6 +1195,14 @@ struct AnsweringHost final : PassingHost {
     return linux().rename(folder, from, to, replace);
   }
   uint32_t user() override { return user_answered ? user_id : linux().user(); }
+  HostCall lease(int handle, int signal_number) override {
+    if (lease_failure != 0) return {0, lease_failure};
+    return linux().lease(handle, signal_number);
+  }
+  HostCall write(int handle, int64_t offset, const uint8_t* source, int64_t length) override {
+    if (offset == kWhereItStands && appending_write_hook) appending_write_hook();
+    return linux().write(handle, offset, source, length);
+  }
 };
 
 class HostAnswers : public FolderTest {
@@ -1259,6 +1354,244 @@ TEST_F(HostAnswers, RefusalsTheHostGivesComeBeforeTheFirstByteAndNamesComeOnlyWh
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
       std::filesystem::remove(entry.path());
   }
+}
+
+// A hidden name that another file has taken by the time the job makes its own: what a
+// signal's handler removes at that moment (every file the job noted) never includes it.
+TEST_F(HostAnswers, AHiddenNameFoundTakenIsNeverAFileEveryEndRemoves) {
+  const std::string source = pattern_bytes(90, 17);
+  for (const auto& [name, bytes] : pieces_of(source, 30)) put(name, bytes);
+  AnsweringHost host;
+  host.open_unnamed_failure = EOPNOTSUPP;  // the joined file is made under a hidden name
+  std::string taken;
+  host.open_hook = [&](const std::string& name, HostCall& answer) {
+    if (!taken.empty() || !name.starts_with(".data.bin.")) return false;
+    taken = name;
+    put(name, "another's file");
+    remove_leftovers();
+    answer = {0, EEXIST};
+    return true;
+  };
+  install_file_host(host);
+  EXPECT_EQ(error_of([] { run_join(read_manifest("data.ini")); }), 0);
+  error_of([] { close_all_channels(); });
+  reset_file_host();
+  ASSERT_FALSE(taken.empty()) << "no hidden name was made";
+  ASSERT_TRUE(exists(taken)) << "another's file was removed";
+  EXPECT_EQ(get(taken), "another's file");
+  EXPECT_EQ(get("data.bin"), source);
+}
+
+// Where the host grants no lease, a file completed in place is appended to and each
+// write's landing place checked: another process's cut or replacement of it while the join
+// writes ends the join with "Permission denied", what landed in the wrong place cut back.
+TEST_F(HostAnswers, AFileCompletedInPlaceWithoutALeaseIsAppendedToAndWatched) {
+  const std::string source = pattern_bytes(90, 17);
+  struct Change {
+    const char* what;
+    std::function<void(const TempDir&)> at_second_write;
+    std::string joined;  // what data.bin holds afterwards, or empty: the whole source
+    int error;
+  };
+  const Change changes[] = {
+      {"no change: the file is completed", [](const TempDir&) {}, "", 0},
+      {"cut to 10 bytes",
+       [](const TempDir& d) { ASSERT_EQ(truncate(d.file("data.bin").c_str(), 10), 0); },
+       source.substr(0, 10), 0x46},
+      {"grown by another's bytes",
+       [](const TempDir& d) {
+         int fd = open(d.file("data.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_EQ(write(fd, "theirs", 6), 6);
+         close(fd);
+       },
+       source.substr(0, 60) + "theirs", 0x46},
+      {"replaced by a rename",
+       [](const TempDir& d) {
+         write_file(d.file("new"), "someone else's");
+         std::filesystem::rename(d.file("new"), d.file("data.bin"));
+       },
+       "someone else's", 0x46},
+  };
+  for (int refusal : {EINVAL, EACCES}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.what) + ", the lease refused with " +
+                   strerrorname_np(refusal));
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        std::filesystem::remove(entry.path());
+      for (const auto& [name, bytes] : pieces_of(source, 30)) put(name, bytes);
+      put("data.bin", source.substr(0, 45));
+      AnsweringHost host;
+      host.lease_failure = refusal;
+      int writes = 0;
+      host.appending_write_hook = [&] {
+        if (++writes == 2) change.at_second_write(dir_);
+      };
+      install_file_host(host);
+      int error = error_of([] { run_join(read_manifest("data.ini")); });
+      error_of([] { close_all_channels(); });
+      reset_file_host();
+      EXPECT_GE(writes, 2) << "the file was not appended to";
+      EXPECT_EQ(error, change.error);
+      EXPECT_EQ(get("data.bin"), change.joined.empty() ? source : change.joined);
+    }
+  }
+}
+
+TEST(Outputs, OnlyTheProgramsOwnLockIsTakenOverAndRemoved) {
+  run_cases(lock_cases());
+}
+
+// A disk that fills up under a split: with four copies at once, every slot runs out of room
+// together, and the split still leaves what one copy at a time leaves: piece 1 whole, piece
+// 2 short under its name, nothing else and no hidden file.
+// Whether /proc/locks shows the lease on the file of inode `inode` being broken: another
+// process's opening or truncation waits for its holder.
+bool lease_breaking(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(file) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// A join completing data.bin in place (45 bytes there, pieces of 30), with another process
+// at work on data.bin while the join stands still at piece 3 (held by a lease): the join
+// holds a lease on data.bin, or sees at its end that the name leads elsewhere or has
+// company, and ends with "Permission denied"; nothing of its making is under the name
+// beyond what was correct.
+TEST(Outputs, AFileCompletedInPlaceThatAnotherProcessChangesIsNeverCalledJoined) {
+  struct Change {
+    const char* what;
+    std::function<void(Folder&)> during;
+    std::string joined;  // what data.bin holds afterwards
+    std::function<void(Folder&)> check = nullptr;
+  };
+  std::thread cutting;
+  const Change changes[] = {
+      {"data.bin cut to 10 bytes (the cut waits for the join's lease)",
+       [&](Folder& f) {
+         const std::string path = f.at("work/data.bin");
+         struct stat st {};
+         ASSERT_EQ(stat(path.c_str(), &st), 0);
+         cutting = std::thread([path] { EXPECT_EQ(truncate(path.c_str(), 10), 0); });
+         EXPECT_TRUE(poll_until([&] { return lease_breaking(st.st_ino); }))
+             << "the cut never waited for the join's lease";
+       },
+       kSource.substr(0, 10)},
+      {"data.bin replaced by a rename",
+       [](Folder& f) {
+         f.put("work/new", "someone else's");
+         std::filesystem::rename(f.at("work/new"), f.at("work/data.bin"));
+       },
+       "someone else's"},
+      {"data.bin given a second name outside",
+       [](Folder& f) { f.hard_link("outside/backup", "work/data.bin"); }, kSource,
+       [](Folder& f) { EXPECT_TRUE(read_file(f.at("outside/backup")) == kSource); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    TempDir top;
+    Folder folder(top);
+    folder.put_split(false);
+    folder.put("work/data.bin", kSource.substr(0, 45));
+    Lease held(folder.at(piece(3)));
+    ASSERT_TRUE(held.held()) << "no file lease can be taken here";
+    Running run(folder.at("work"), join_keys("data.ini"));
+    ASSERT_GT(run.pid(), 0);
+    ASSERT_TRUE(poll_until([&] { return held.waited_for(); })) << "the join never came to piece 3";
+    change.during(folder);
+    held.release();
+    std::optional<int> status = run.wait();
+    if (cutting.joinable()) cutting.join();
+    EXPECT_EQ(status, std::optional<int>(255)) << run.out;
+    EXPECT_EQ(reported_error(run.out), std::optional<std::string>("Permission denied")) << run.out;
+    EXPECT_TRUE(read_file(folder.at("work/data.bin")) == change.joined)
+        << "data.bin holds " << read_file(folder.at("work/data.bin")).size() << " bytes";
+    EXPECT_EQ(hidden_files(folder), std::vector<std::string>{});
+    if (change.check) change.check(folder);
+  }
+}
+
+// A join that would complete a file another process holds open is refused before it writes:
+// no lease can be had while another descriptor is open, and that process could change the
+// file unseen.
+TEST(Outputs, AFileToCompleteThatIsOpenElsewhereIsRefusedBeforeTheJoinWrites) {
+  TempDir top;
+  Folder folder(top);
+  folder.put_split(false);
+  folder.put("work/data.bin", kSource.substr(0, 45));
+  Snapshot before = snapshot(top.path());
+  int open_elsewhere = open(folder.at("work/data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open_elsewhere, 0);
+  RunOptions options;
+  options.cwd = folder.at("work");
+  options.typed = join_keys("data.ini");
+  RunResult join = run_program(options);
+  close(open_elsewhere);
+  EXPECT_EQ(join.status, std::optional<int>(255)) << join.describe();
+  EXPECT_EQ(reported_error(join.out), std::optional<std::string>("Permission denied"))
+      << join.describe();
+  expect_only(before, snapshot(top.path()), {}, true);
+}
+
+TEST(Outputs, AFullDiskUnderCopiesAtOnceLeavesWhatOneCopyLeaves) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs of 3 MiB needs root";
+  const std::string source = pattern_bytes(2'200'000, 61);
+  TempDir top;
+  write_file(top.file("data.bin"), source);
+  std::map<std::string, Snapshot> left;
+  for (const char* copies : {"1", "4"}) {
+    SCOPED_TRACE(std::string(copies) + " at once");
+    const std::string disk = top.file(std::string("disk") + copies);
+    const std::string after = top.file(std::string("after") + copies);
+    std::filesystem::create_directory(disk);
+    std::filesystem::create_directory(after);
+    RunOptions options;
+    options.argv = {"unshare",
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "sh",
+                    "-c",
+                    "mount -t tmpfs -o size=3m tmpfs \"$1\" || exit 90\n"
+                    "cp \"$2\" \"$1/data.bin\" || exit 91\n"
+                    "cd \"$1\" || exit 92\n"
+                    "\"$4\"\n"
+                    "status=$?\n"
+                    "cp -a \"$1/.\" \"$3/\" || exit 93\n"
+                    "exit $status\n",
+                    "sh",
+                    disk,
+                    top.file("data.bin"),
+                    after,
+                    BRONDEX_BINARY};
+    options.env = {std::string("BRONDEX_COPIES=") + copies};
+    options.typed = split_keys("data.bin", 600'000);
+    RunResult split = run_program(options);
+    EXPECT_EQ(split.status, std::optional<int>(255)) << split.describe();
+    EXPECT_EQ(reported_error(split.out), std::optional<std::string>("Disk full"))
+        << split.describe();
+    left[copies] = without_times(snapshot(after));
+  }
+  const Snapshot& one = left["1"];
+  EXPECT_EQ(names_of(one), names_of(left["4"]));
+  for (const auto& [name, state] : one) {
+    auto four = left["4"].find(name);
+    if (four == left["4"].end()) continue;
+    EXPECT_EQ(four->second.bytes.size(), state.bytes.size()) << name;
+    EXPECT_TRUE(four->second.bytes == state.bytes) << name << " differs";
+  }
+  // What one copy leaves: the pieces the disk had room for, the last one short.
+  ASSERT_TRUE(one.contains("data.001") && one.contains("data.002")) << names_of(one);
+  EXPECT_TRUE(one.at("data.001").bytes == source.substr(0, 600'000));
+  const std::string& short_piece = one.at("data.002").bytes;
+  EXPECT_GT(short_piece.size(), 0u);
+  EXPECT_LT(short_piece.size(), 600'000u);
+  EXPECT_TRUE(short_piece == source.substr(600'000, short_piece.size()));
+  EXPECT_EQ(one.size(), 3u) << names_of(one);
 }
 
 TEST(Outputs, WhatHappensWhileAJobRunsNeverReachesAFileThatIsNotItsOwn) {

@@ -71,6 +71,7 @@ struct Job {
   int64_t joined_before;  // -1: no joined file; else its first bytes are there
   int copies = 1;         // the pieces copied at once (BRONDEX_COPIES)
   bool large = false;     // a source of three pieces of kLargePieceSize
+  bool no_lease = false;  // the host grants no lease: a file completed in place is appended to
   Lacks lacks = Lacks::Nothing;
 };
 
@@ -83,6 +84,10 @@ const Job kJobs[] = {
      true, -1},
     {"join into a new file", JobKind::Join, kPieceSize, false, false, -1},
     {"join completing a partial file", JobKind::Join, kPieceSize, false, false, 6},
+    {"join completing a partial file, appended to without a lease", JobKind::Join, kPieceSize,
+     false, false, 6, 1, false, true},
+    {"join completing a partial file of larger pieces, appended to without a lease", JobKind::Join,
+     kLargePieceSize, false, false, kLargePieceSize - 7, 1, true, true},
     {"join over the intact source", JobKind::Join, kPieceSize, false, false, 10},
     // Several pieces at once: each under a temporary name, placed in the order of the numbers.
     {"split into new pieces, 3 at once", JobKind::Split, kPieceSize, false, false, -1, 3},
@@ -101,15 +106,15 @@ const Job kJobs[] = {
      false, -1, 2, true},
     // The other ways of placing a file, learned from the folder before the first byte.
     {"split into new pieces, 3 at once, without the careful rename", JobKind::Split, kPieceSize,
-     false, false, -1, 3, false, Lacks::CarefulRename},
+     false, false, -1, 3, false, false, Lacks::CarefulRename},
     {"join into a new file without the careful rename", JobKind::Join, kPieceSize, false, false, -1,
-     1, false, Lacks::CarefulRename},
+     1, false, false, Lacks::CarefulRename},
     {"split into new pieces without links", JobKind::Split, kPieceSize, false, false, -1, 3, false,
-     Lacks::Links},
+     false, Lacks::Links},
     {"split over an older, longer set without links", JobKind::Split, kPieceSize, false, true, -1,
-     1, false, Lacks::Links},
+     1, false, false, Lacks::Links},
     {"join into a new file without links", JobKind::Join, kPieceSize, false, false, -1, 1, false,
-     Lacks::Links},
+     false, Lacks::Links},
 };
 
 // What the program would be given to run, for run_to_end.
@@ -202,6 +207,12 @@ std::vector<int> failures_of(const RecordedCall& call, int64_t length) {
     case HostCallKind::SyncWhole:
     case HostCallKind::SyncFileSystem:
       return {EINTR, EINVAL, EROFS, EIO, ENOSPC};
+    case HostCallKind::Lease:  // no lease here (the file is appended to), or one open elsewhere
+      return {EINTR, EINVAL, EACCES, EAGAIN};
+    case HostCallKind::EndLease:
+    case HostCallKind::AppendWrites:
+    case HostCallKind::Place:
+      return {EINTR, EIO};
   }
   return {};
 }
@@ -218,6 +229,8 @@ bool made_good(const RecordedCall& call, int failure) {
   if (kind == HostCallKind::OpenUnnamed) {
     return call.number == 1 && (failure == EOPNOTSUPP || failure == EISDIR);
   }
+  // without a lease, a file completed in place is appended to
+  if (kind == HostCallKind::Lease) return failure == EINVAL || failure == EACCES;
   // a file system that cannot sync, or a read-only one, has nothing to wait for
   if (kind == HostCallKind::SyncData || kind == HostCallKind::SyncWhole ||
       kind == HostCallKind::SyncFileSystem)
@@ -245,12 +258,15 @@ std::set<std::string> messages_for(HostCallKind kind, int failure) {
       return {"Device I/O error"};
     case ENOENT:
       // an output looked for and not found, whose name then turned out to be taken when
-      // the new file was to get it
+      // the new file was to get it; a file completed in place whose name, at the end, leads
+      // nowhere: no longer the job's
       if (kind == HostCallKind::Look)
-        return {"File not found", "Path not found", "File already exists"};
+        return {"File not found", "Path not found", "File already exists", "Permission denied"};
       return {"File not found", "Path not found"};
     case EMFILE:
       return {"Too many files"};
+    case EAGAIN:  // the file to complete is open elsewhere
+      return {"Permission denied"};
     case kNothingMoved:  // a write that stores nothing: no room left
       return {"Disk full"};
     case EOPNOTSUPP:  // unnamed files refused after the folder's probe made one
@@ -325,6 +341,7 @@ class HostFailures : public FolderTest {
     host_.redirect_stdout();
     start_console(host_);
     g_job = &job;
+    if (job.no_lease) faults.lease_refusal = EINVAL;
     InstalledFileHost installed(faults);
     return run_to_end(run_job);
   }

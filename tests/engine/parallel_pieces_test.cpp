@@ -109,12 +109,16 @@ struct PieceFailure {
 // The Linux file system, but every write and kernel copy into piece `failing` (of a split;
 // of a join, into its place in the joined file) fails with `failure`; into piece `lower`,
 // with `lower_failure`, and where several pieces are copied at once (wait_for_higher) only
-// after piece `failing` has failed, so that the higher failure comes first. It counts the
-// questions for the source's runs of data (data.bin's).
+// after piece `failing` has failed, so that the higher failure comes first. A crowded
+// disk also has no room for any piece while another piece file is open for writing: every
+// slot of copies at once fails for lack of room, and one copy at a time finds room up to
+// piece `failing`. It counts the questions for the source's runs of data (data.bin's).
 struct PieceFailingHost final : PassingHost {
   explicit PieceFailingHost(const PieceFailure& what) : fails(what) {}
   const PieceFailure fails;
   bool wait_for_higher = false;
+  bool crowded = false;
+  std::set<int> written_pieces;  // the handles of piece files open for writing
 
   std::mutex mutex;
   std::condition_variable higher_met;
@@ -130,6 +134,11 @@ struct PieceFailingHost final : PassingHost {
     if (opened.ok() && name == "data.bin") {
       std::lock_guard<std::mutex> held(mutex);
       source_handle = static_cast<int>(opened.value);
+    }
+    if (opened.ok() && how.access != HostAccess::Read &&
+        (name.starts_with("data.0") || name.starts_with(".data.0"))) {
+      std::lock_guard<std::mutex> held(mutex);
+      written_pieces.insert(static_cast<int>(opened.value));
     }
     for (int64_t k : {fails.failing, fails.lower}) {
       if (k == 0 || !opened.ok()) continue;
@@ -152,6 +161,7 @@ struct PieceFailingHost final : PassingHost {
     {
       std::lock_guard<std::mutex> held(mutex);
       pieces.erase(handle);
+      written_pieces.erase(handle);
       if (handle == joined) joined = -1;
       if (handle == source_handle) source_handle = -1;
     }
@@ -169,6 +179,7 @@ struct PieceFailingHost final : PassingHost {
   // places of both pieces meets the lower one's failure.
   int failure_into(int handle, int64_t offset, int64_t length) {
     std::unique_lock<std::mutex> held(mutex);
+    if (crowded && written_pieces.contains(handle) && written_pieces.size() > 1) return ENOSPC;
     if (handle == joined) joined_by.insert(std::this_thread::get_id());
     auto reaches = [&](int64_t k) {
       if (handle != joined || k == 0) return false;
@@ -252,32 +263,41 @@ TEST_F(ParallelSplit, AFailureInOnePieceIsReportedAndLeavesWhatOneCopyLeaves) {
     const std::map<std::string, std::string>& before;
     PieceFailure fails;
     uint8_t error;
+    bool crowded = false;
   } cases[] = {
       {"a full disk in piece 3 of new pieces", fresh, {3, ENOSPC}, 61},
       {"a full disk in piece 2 over older pieces", older, {2, ENOSPC}, 61},
       {"a failing device in piece 4, the last", older, {4, EIO}, 57},
       {"piece 3 fails first, then piece 2: piece 2's is reported", fresh, {3, ENOSPC, 2, EIO}, 57},
       {"the same over older pieces", older, {3, ENOSPC, 2, EIO}, 57},
+      // Every slot out of room at once; alone, the split finds room up to piece 3.
+      {"every slot out of room, new pieces", fresh, {3, ENOSPC}, 61, true},
+      {"every slot out of room, over older pieces", older, {3, ENOSPC}, 61, true},
+      {"every slot over its quota, new pieces", fresh, {2, EDQUOT}, 61, true},
+      {"every slot past a file size limit, new pieces", fresh, {4, EFBIG}, 61, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PieceFailingHost one_host(c.fails);
+    one_host.crowded = c.crowded;
     const Ended one = split(c.before, one_host, "1");
     for (const char* copies : {"3", "4"}) {
       SCOPED_TRACE(std::string(copies) + " at once");
       PieceFailingHost several_host(c.fails);
       several_host.wait_for_higher = c.fails.lower != 0;
+      several_host.crowded = c.crowded;
       const Ended several = split(c.before, several_host, copies);
       ASSERT_TRUE(one.error && several.error);
       EXPECT_EQ(several.error->number, c.error);
       EXPECT_EQ(several.error->number, one.error->number);
       EXPECT_EQ(error_location_text(several.error->site), error_location_text(one.error->site));
       // One copy makes a piece whose name is free under that name, and leaves what it
-      // wrote of it; several copies make each under a temporary name, removed with it.
+      // wrote of it; several copies make each under a temporary name, removed with it, but
+      // for a lack of room, after which they go on as one copy.
       std::map<std::string, std::string> left_by_one = one.files;
       const int64_t reported = c.fails.lower != 0 ? c.fails.lower : c.fails.failing;
       const std::string piece = piece_name("data.bin", reported);
-      if (!c.before.contains(piece)) left_by_one.erase(piece);
+      if (!c.before.contains(piece) && c.error != 61) left_by_one.erase(piece);
       EXPECT_EQ(several.files, left_by_one);
     }
   }

@@ -335,22 +335,23 @@ TEST_F(SplitEngine, AnOutputThatCannotBeWrittenRefusesTheSplitBeforeItsFirstPiec
 }
 
 // An older manifest is emptied before the first piece is written: a split that then fails
-// (here: the disk is full in piece 2) leaves no manifest that joins the half-replaced pieces.
+// (here: a file size limit that piece 1 reaches) leaves no manifest that joins the
+// half-replaced pieces. The limit leaves room for the lock's mark.
 TEST_F(SplitEngine, AnOlderManifestIsPutOutOfForceBeforeTheFirstPiece) {
-  put("data.bin", "abcdef");
+  put("data.bin", "abcdefghijklmnopqrstuvwxyz0123");
   put("data.ini", "\"data.bin\"\r\n3\r\n");
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit small = old;
-  small.rlim_cur = 3;
+  small.rlim_cur = 21;
   signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int error = error_of([] { run_split("data.bin", 4); });
+  int error = error_of([] { run_split("data.bin", 25); });
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
   close_all_channels();
   EXPECT_EQ(error, 61);
-  EXPECT_EQ(get("data.001"), "abc");
+  EXPECT_EQ(get("data.001"), "abcdefghijklmnopqrstu");
   EXPECT_EQ(get("data.ini"), "");
   EXPECT_EQ(error_of([] { read_manifest("data.ini"); }), 62);
 }

@@ -167,9 +167,6 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
   Files made = replaced_up_to(4, manifest_text("data.bin", 4));
   Files pieces_only = made;
   pieces_only.erase("data.ini");
-  // A lock file another job holds (it may have opened the one this job made) is theirs.
-  Files lock_kept = older_split();
-  lock_kept[".data.lock"] = "";
   Files source_gone = older_split();
   source_gone.erase("data.bin");
   Files other_case = fresh;
@@ -214,8 +211,10 @@ TEST_F(SplitOutputs, AHostThatRefusesACallLeavesEveryFileWholeAndNothingBehind) 
        }()},
       {"an older piece in another case is replaced under its spelling", other_case, Call::None, 1,
        0, 0, other_case_made},
+      // Another job that opened the lock file this job made before it was locked finds no
+      // mark in it and leaves it: the job that made it removes it.
       {"another job holds the lock of the pieces", older_split(), Call::Lock, 1, EWOULDBLOCK, 70,
-       lock_kept},
+       older_split()},
       {"a file system without locks", older_split(), Call::Lock, 1, ENOLCK, 75, older_split()},
       {"the source removed between its look-up and its opening", older_split(),
        Call::RemoveSourceFirst, 1, 0, 53, source_gone},

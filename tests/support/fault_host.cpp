@@ -61,6 +61,10 @@ const char* call_name(HostCallKind kind) {
       "sync_data",
       "sync_whole",
       "sync_file_system",
+      "lease",
+      "end_lease",
+      "append_writes",
+      "place",
   };
   return kNames[static_cast<int>(kind)];
 }
@@ -280,6 +284,35 @@ HostCall FaultHost::lock(int handle) {
   int failure = record(HostCallKind::Lock, file_of_handle(handle), "");
   if (failure > 0) return answered({0, failure});
   return answered(real().lock(handle));
+}
+
+HostCall FaultHost::lease(int handle, int signal_number) {
+  int failure = record(HostCallKind::Lease, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  if (lease_refusal != 0) return answered({0, lease_refusal});
+  return answered(real().lease(handle, signal_number));
+}
+
+HostCall FaultHost::end_lease(int handle) {
+  int failure = record(HostCallKind::EndLease, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  return answered(real().end_lease(handle));
+}
+
+HostCall FaultHost::append_writes(int handle) {
+  int failure = record(HostCallKind::AppendWrites, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  return answered(real().append_writes(handle));
+}
+
+HostCall FaultHost::place(int handle) {
+  int failure = record(HostCallKind::Place, file_of_handle(handle), "");
+  if (failure > 0) return answered({0, failure});
+  return answered(real().place(handle));
+}
+
+bool FaultHost::changes_unseen(int handle) {
+  return real().changes_unseen(handle);
 }
 
 HostCall FaultHost::start_write_back(int handle) {

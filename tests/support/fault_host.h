@@ -44,6 +44,10 @@ enum class HostCallKind : uint8_t {
   SyncData,
   SyncWhole,
   SyncFileSystem,
+  Lease,
+  EndLease,
+  AppendWrites,
+  Place,
 };
 const char* call_name(HostCallKind kind);
 
@@ -91,6 +95,9 @@ class FaultHost : public FileHost {
   // it lies in memory, and its block size.
   std::optional<bool> in_memory_answer;
   std::optional<int64_t> block_size_answer;
+  // A host that grants no lease answers every one with this failure (0: the file system's
+  // own answer).
+  int lease_refusal = 0;
 
   HostCall open(int folder, const std::string& name, const HostOpening& how) override;
   HostCall open_folder(const std::string& path, bool listable) override;
@@ -117,6 +124,11 @@ class FaultHost : public FileHost {
                   bool replace) override;
   HostCall remove(int folder, const std::string& name) override;
   HostCall lock(int handle) override;
+  HostCall lease(int handle, int signal_number) override;
+  HostCall end_lease(int handle) override;
+  HostCall append_writes(int handle) override;
+  HostCall place(int handle) override;
+  bool changes_unseen(int handle) override;
   HostCall start_write_back(int handle) override;
   HostCall sync_data(int handle) override;
   HostCall sync_whole(int handle) override;

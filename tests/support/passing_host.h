@@ -62,6 +62,13 @@ struct PassingHost : FileHost {
   }
   HostCall lock(int handle) override { return linux().lock(handle); }
   HostCall wait_in_transfers(int handle) override { return linux().wait_in_transfers(handle); }
+  HostCall lease(int handle, int signal_number) override {
+    return linux().lease(handle, signal_number);
+  }
+  HostCall end_lease(int handle) override { return linux().end_lease(handle); }
+  HostCall append_writes(int handle) override { return linux().append_writes(handle); }
+  HostCall place(int handle) override { return linux().place(handle); }
+  bool changes_unseen(int handle) override { return linux().changes_unseen(handle); }
   HostCall open_unnamed(int folder) override { return linux().open_unnamed(folder); }
   HostCall link(int from_folder, const std::string& from_name, int to_folder,
                 const std::string& to_name, HostLinkFrom from) override {
