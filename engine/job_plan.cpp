@@ -18,9 +18,9 @@ void refuse_missing_file(std::string_view name, int number, ErrorSite where) {
 
 // Piece names differ only in their digits, and a longer number can only make the cut
 // bite sooner, so the last piece's name stands for all of them.
-void refuse_cut_names(std::string_view name, int64_t count, ErrorSite where) {
+void refuse_cut_names(const JobNames& names, int64_t count, ErrorSite where) {
   ServiceCall call(where);
-  if (!name_kept_whole(piece_name(name, count)) || !name_kept_whole(manifest_name(name))) {
+  if (!name_kept_whole(piece_name(names, count)) || !name_kept_whole(manifest_name(names))) {
     raise_error(Error::BadFileName);
   }
 }
@@ -81,11 +81,12 @@ bool refused_as_field(const RunTimeError& error) {
 // The manifest's name holds a manifest or nothing: any other file there (a program's
 // settings.ini) is not the split's to replace, and is refused (Error::FileAlreadyExists) before
 // anything is written. An empty one is what a split that stopped partway leaves.
-void refuse_other_than_manifest(const std::string& name, const FileLook& manifest) {
+void refuse_other_than_manifest(const JobNames& names, const std::string& name,
+                                const FileLook& manifest) {
   if (manifest.kind != FileKind::Regular || manifest.size == 0) return;
   bool manifest_there = false;
   if (manifest.size <= kLongestManifest) {
-    open_held_file(kPiecesFolder, name, manifest.found, kManifestChannel, OpenMode::Input,
+    open_held_file(names.folder, name, manifest.found, kManifestChannel, OpenMode::Input,
                    FileUse::Read);
     try {
       manifest_there = reads_as_manifest();
@@ -112,23 +113,23 @@ void finish_checks(OutputChecks& checks, int folder) {
 
 }  // namespace
 
-SplitPlan plan_split(std::string_view source, int64_t count,
+SplitPlan plan_split(const JobNames& names, int64_t count,
                      std::optional<FileIdentity> source_identity, ErrorSite where) {
   ServiceCall call(where);
-  refuse_cut_names(source, count);
+  refuse_cut_names(names, count);
   OutputChecks checks{source_identity, {}};
   SplitPlan plan;
   plan.pieces.reserve(static_cast<std::size_t>(count));
   for (int64_t number = 1; number <= count; ++number) {
-    FileLook piece = look_up_new_file(kPiecesFolder, piece_name(source, number));
+    FileLook piece = look_up_new_file(names.folder, piece_name(names, number));
     check_output(checks, piece);
     plan.pieces.push_back(piece.found);
   }
-  const std::string manifest = manifest_name(source);
-  plan.manifest = look_up_file(kPiecesFolder, manifest, FileUse::Write);
+  const std::string manifest = manifest_name(names);
+  plan.manifest = look_up_file(names.folder, manifest, FileUse::Write);
   check_output(checks, plan.manifest);
-  finish_checks(checks, kPiecesFolder);
-  refuse_other_than_manifest(manifest, plan.manifest);
+  finish_checks(checks, names.folder);
+  refuse_other_than_manifest(names, manifest, plan.manifest);
   return plan;
 }
 
@@ -137,18 +138,18 @@ namespace {
 // An empty file takes the manifest's name: nothing is written into the file there, which
 // may have other names, and the name stays, so that a join of it is "Input past end of
 // file".
-void put_empty_manifest(std::string_view source, FoundAs found) {
-  open_held_file(kPiecesFolder, manifest_name(source), found, kManifestChannel, OpenMode::Output,
+void put_empty_manifest(const JobNames& names, FoundAs found) {
+  open_held_file(names.folder, manifest_name(names), found, kManifestChannel, OpenMode::Output,
                  FileUse::Replace);
   place_new_file(kManifestChannel);
 }
 
 }  // namespace
 
-bool put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, ErrorSite where) {
+bool put_manifest_out_of_force(const JobNames& names, const SplitPlan& plan, ErrorSite where) {
   ServiceCall call(where);
   if (plan.manifest.kind == FileKind::Regular && plan.manifest.size > 0) {
-    put_empty_manifest(source, plan.manifest.found);
+    put_empty_manifest(names, plan.manifest.found);
     return true;
   }
   // Older pieces with no manifest found: an empty one takes the free name before the first
@@ -158,15 +159,15 @@ bool put_manifest_out_of_force(std::string_view source, const SplitPlan& plan, E
   const bool older_pieces = std::any_of(plan.pieces.begin(), plan.pieces.end(),
                                         [](FoundAs found) { return found != FoundAs::Absent; });
   if (plan.manifest.kind != FileKind::Absent || !older_pieces) return false;
-  put_empty_manifest(source, FoundAs::Absent);
+  put_empty_manifest(names, FoundAs::Absent);
   return true;
 }
 
-void withdraw_manifest(std::string_view source, const SplitPlan& plan, ErrorSite where) {
+void withdraw_manifest(const JobNames& names, const SplitPlan& plan, ErrorSite where) {
   ServiceCall call(where);
   // Placed under the spelling its look-up found, or as typed where there was none.
   put_empty_manifest(
-      source, plan.manifest.found == FoundAs::Absent ? FoundAs::AsTyped : plan.manifest.found);
+      names, plan.manifest.found == FoundAs::Absent ? FoundAs::AsTyped : plan.manifest.found);
 }
 
 FileLook look_up_joined_file(std::string_view name, ErrorSite where) {
@@ -193,17 +194,18 @@ void refuse_piece(const FileLook& piece, const PieceChecks& checks, ErrorSite wh
 // Every piece from 1 to the count must be there and hold at least one byte before the
 // joined file is touched: a missing piece is reported, not created, and nothing is
 // written for a manifest that cannot be joined whole.
-JoinPlan plan_join(const Manifest& manifest, const FileLook& joined, ErrorSite where) {
+JoinPlan plan_join(const Manifest& manifest, const JobNames& names, const FileLook& joined,
+                   ErrorSite where) {
   ServiceCall call(where);
   if (manifest.count <= 0) raise_error(Error::BadFileNameOrNumber);
-  refuse_cut_names(manifest.name, manifest.count);
-  hold_folder(kPiecesFolder, piece_name(manifest.name, 1));
+  refuse_cut_names(names, manifest.count);
+  hold_folder(names.folder, piece_name(names, 1));
   PieceChecks checks{std::nullopt, manifest.identity};
   if (joined.kind == FileKind::Regular) checks.joined = joined.identity;
   JoinPlan plan;
   plan.pieces.reserve(static_cast<std::size_t>(manifest.count));
   for (int64_t number = 1; number <= manifest.count; ++number) {
-    FileLook piece = look_up_file(kPiecesFolder, piece_name(manifest.name, number), FileUse::Read);
+    FileLook piece = look_up_file(names.folder, piece_name(names, number), FileUse::Read);
     refuse_piece(piece, checks);
     plan.length += piece.size;
     plan.pieces.push_back(piece.found);

@@ -93,15 +93,15 @@ JoinedFile open_joined_file(const Manifest& manifest, const FileLook& joined, in
 // from. The bytes the joined file holds already are compared, never written: the first
 // that differs refuses the join (Error::FileAlreadyExists) before any byte is written, since every
 // byte the file holds comes before the first one written.
-int64_t append_piece(const Manifest& manifest, FoundAs found, int64_t number, int64_t written,
+int64_t append_piece(const JobNames& names, FoundAs found, int64_t number, int64_t written,
                      const JoinedFile& joined, JoinBlock& block) {
-  std::string name = piece_name(manifest.name, number, at(Site::PieceName));
+  std::string name = piece_name(names, number, at(Site::PieceName));
   // A piece that is the joined file held by the job's lease is refused unopened: opening it
   // would break that lease.
-  if (!joined.made && names_watched_file(kPiecesFolder, name, found)) {
+  if (!joined.made && names_watched_file(names.folder, name, found)) {
     raise_error(Error::BadFileName, at(Site::PieceCheck));
   }
-  FileLook piece = open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary,
+  FileLook piece = open_held_file(names.folder, name, found, kPieceChannel, OpenMode::Binary,
                                   FileUse::Read, at(Site::PieceOpen));
   refuse_piece(piece, joined.checks, at(Site::PieceCheck));
   int64_t length = piece.size;
@@ -141,17 +141,17 @@ constexpr int joined_share(int slot) {
   return 30 + slot;
 }
 
-int64_t append_pieces_at_once(const Manifest& manifest, const JoinPlan& plan,
-                              const JoinedFile& joined, int copies) {
+int64_t append_pieces_at_once(const JobNames& names, const JoinPlan& plan, const JoinedFile& joined,
+                              int copies) {
   std::vector<int64_t> place(static_cast<std::size_t>(copies));
   std::vector<int64_t> length(static_cast<std::size_t>(copies));
   int64_t written = 0;
   PieceSteps steps;
-  steps.open = [&](int64_t number, int slot) {
+  steps.open = [&](int64_t number, int slot, bool) {
     const auto s = static_cast<std::size_t>(slot);
-    std::string name = piece_name(manifest.name, number, at(Site::PieceName));
+    std::string name = piece_name(names, number, at(Site::PieceName));
     FileLook piece =
-        open_held_file(kPiecesFolder, name, plan.pieces[static_cast<std::size_t>(number - 1)],
+        open_held_file(names.folder, name, plan.pieces[static_cast<std::size_t>(number - 1)],
                        piece_channel(slot), OpenMode::Binary, FileUse::Read, at(Site::PieceOpen));
     refuse_piece(piece, joined.checks, at(Site::PieceCheck));
     share_channel(kJoinedChannel, joined_share(slot), at(Site::JoinedShare));
@@ -183,7 +183,7 @@ int64_t append_pieces_at_once(const Manifest& manifest, const JoinPlan& plan,
     } catch (const RunTimeError&) {
     }
   };
-  run_pieces(manifest.count, copies, steps);
+  run_pieces(static_cast<int64_t>(plan.pieces.size()), copies, steps);
   return written;
 }
 
@@ -195,13 +195,14 @@ void run_join(const Manifest& manifest) {
   FileLook joined = look_up_joined_file(manifest.name, at(Site::JoinedLookUp));
   print_line("No status bar, it goes twice as fast without it");
   refresh_screen();  // seen while the copy runs, however long it takes
-  piece_name(manifest.name, 1, at(Site::ShortName));  // a name too short for the rule fails here
-  JoinPlan plan = plan_join(manifest, joined, at(Site::Plan));
+  // A name too short for the rule fails here.
+  const JobNames names = job_names(manifest.name, at(Site::ShortName));
+  JoinPlan plan = plan_join(manifest, names, joined, at(Site::Plan));
   // A join that writes (its file is shorter than the joined data) is the one job on the
   // pieces; a split of them that ran to its end before the lock was taken has put a new
   // manifest in place of the one read.
   auto be_the_one_job = [&] {
-    lock_pieces(kPiecesFolder, piece_name(manifest.name, 1), false, at(Site::Lock));
+    lock_pieces(names.folder, piece_name(names, 1), false, at(Site::Lock));
     refuse_replaced_manifest(manifest, at(Site::ManifestReplaced));
   };
   const bool writes = joined.size < plan.length;
@@ -225,11 +226,11 @@ void run_join(const Manifest& manifest) {
                               : 1;
   int64_t written = 0;
   if (copies > 1) {
-    written = append_pieces_at_once(manifest, plan, out, copies);
+    written = append_pieces_at_once(names, plan, out, copies);
   } else {
     JoinBlock block;
     for (int64_t number = 1; number <= manifest.count; ++number) {
-      written += append_piece(manifest, plan.pieces[static_cast<std::size_t>(number - 1)], number,
+      written += append_piece(names, plan.pieces[static_cast<std::size_t>(number - 1)], number,
                               written, out, block);
     }
     write_out_block(block, kJoinedChannel, at(Site::PieceCopy));
@@ -250,7 +251,7 @@ void run_join(const Manifest& manifest) {
   // The file completed in place is still the job's alone, under its name, whole.
   check_completion(kJoinedChannel, plan.length, at(Site::JoinedChanged));
   close_channels({kJoinedChannel}, at(Site::JoinedClose));
-  release_folder(kPiecesFolder);
+  release_folder(names.folder);
   release_folder(kJoinedFolder);
   print_line("Joined, now enjoy!");
 }

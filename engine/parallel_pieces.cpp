@@ -74,7 +74,7 @@ int64_t run_batch(int64_t first, int slots, const PieceSteps& steps) {
   Outcome opening;
   int opened = 0;
   while (opened < slots && !opening.failure) {
-    opening = outcome_of([&] { steps.open(first + opened, opened); });
+    opening = outcome_of([&] { steps.open(first + opened, opened, false); });
     if (!opening.failure) ++opened;
   }
   std::vector<Outcome> copies(static_cast<std::size_t>(opened));
@@ -99,7 +99,8 @@ int64_t run_batch(int64_t first, int slots, const PieceSteps& steps) {
   const int held = opening.failure ? opened + 1 : opened;
   for (int slot = 0; slot < opened; ++slot) {
     Outcome ended = copies[static_cast<std::size_t>(slot)];
-    const bool again = ended.failure && steps.alone && opened > 1 && lack_of_room(ended);
+    const bool again =
+        ended.failure && steps.alone_after_lack_of_room && opened > 1 && lack_of_room(ended);
     if (!ended.failure) ended = outcome_of([&] { steps.place(first + slot, slot); });
     if (ended.failure) {
       for (int above = slot + 1; above < held; ++above) steps.discard(above);
@@ -129,12 +130,19 @@ int copies_for(int64_t piece_size, int64_t count, uint64_t device, CopyRule rule
 }
 
 void run_pieces(int64_t count, int copies, const PieceSteps& steps) {
-  for (int64_t first = 1; first <= count; first += copies) {
-    int64_t alone =
-        run_batch(first, static_cast<int>(std::min<int64_t>(copies, count - first + 1)), steps);
-    if (alone == 0) continue;
-    for (int64_t number = alone; number <= count; ++number) steps.alone(number);
-    return;
+  int64_t alone = 1;  // the first piece written alone; 0: none is
+  if (copies > 1) {
+    alone = 0;
+    for (int64_t first = 1; alone == 0 && first <= count; first += copies) {
+      alone =
+          run_batch(first, static_cast<int>(std::min<int64_t>(copies, count - first + 1)), steps);
+    }
+    if (alone == 0) return;
+  }
+  for (int64_t number = alone; number <= count; ++number) {
+    steps.open(number, 0, true);
+    steps.copy(number, 0);
+    steps.place(number, 0);
   }
 }
 

@@ -1,14 +1,13 @@
-// Pieces copied several at a time: how many copies a job runs at once, and the loop that
-// runs a job's steps for its pieces over that many threads. The pieces go in batches of
-// that many: each piece's files are opened on the main thread in the order of the numbers,
-// copied on a thread of its own (the first on the main thread), and, once the batch's
-// copies have all ended, given their places on the main thread in the order of the numbers.
-// A failure lets no later piece start; the lowest-numbered one is the one raised, after the
-// pieces below it have their places and those above it are given up, so the files left are
-// those one copy at a time would leave. A lack of room (Error::DiskFull) met while several
-// copies ran depends on what the others took: there the pieces above lose their files, and
-// the job goes on one copy at a time from the lowest piece that failed, which then fails
-// where one copy would, or not at all.
+// The loop that writes a job's pieces, and how many it copies at once. One at a time,
+// each piece is opened, copied and placed in turn. Several at once go in batches: each
+// piece's files are opened on the main thread in the order of the numbers, copied on a
+// thread of its own (the first on the main thread), and, once the batch's copies have all
+// ended, given their places on the main thread in the order of the numbers. A failure lets
+// no later piece start. The lowest-numbered failure is the one raised, after the pieces
+// below it have their places and those above it are given up, so the files left are those
+// one copy at a time would leave. A lack of room (Error::DiskFull) met while several copies
+// ran depends on what the others took: there the job may go on one copy at a time from the
+// lowest piece that failed, which then fails where one copy would, or not at all.
 #pragma once
 
 #include <cstdint>
@@ -37,20 +36,24 @@ inline constexpr CopyRule kJoinCopies{2, 8 << 20};
 int copies_for(int64_t piece_size, int64_t count, uint64_t device, CopyRule rule);
 
 // A job's steps for piece `number` in copy slot `slot` (0 to copies - 1): the copy runs
-// on the slot's own thread, every other step on the main thread. discard gives up what a
-// slot holds (its files opened, perhaps copied, not placed) and raises nothing. alone, where
-// the job has it, writes piece `number` whole on the main thread as a job of one copy at a
-// time does; without it a lack of room is raised as any failure is.
+// on the slot's own thread, every other step on the main thread. A piece opened alone is
+// written by itself in slot 0, opened, copied and placed in turn on the main thread, as a
+// job of one copy at a time writes each piece; a failure there is raised as it comes.
+// discard gives up what a slot holds (its files opened, perhaps copied, not placed) and
+// raises nothing. Where alone_after_lack_of_room is set, a lack of room met by several
+// copies lets the job go on alone from the lowest piece that failed; else it is raised as
+// any failure is.
 struct PieceSteps {
-  std::function<void(int64_t number, int slot)> open;
+  std::function<void(int64_t number, int slot, bool alone)> open;
   std::function<void(int64_t number, int slot)> copy;
   std::function<void(int64_t number, int slot)> place;
   std::function<void(int slot)> discard;
-  std::function<void(int64_t number)> alone;
+  bool alone_after_lack_of_room = false;
 };
 
-// Runs the steps for pieces 1 to count, copies at a time. A copy thread that cannot be
-// started leaves its piece to the main thread: fewer copies, never an error.
+// Runs the steps for pieces 1 to count, copies at a time; with one copy, each piece alone.
+// A copy thread that cannot be started leaves its piece to the main thread: fewer copies,
+// never an error.
 void run_pieces(int64_t count, int copies, const PieceSteps& steps);
 
 }  // namespace brondex

@@ -28,12 +28,6 @@ namespace {
 BRONDEX_SITES(0x0003, PIECE_NAME_SITES)
 #undef PIECE_NAME_SITES
 
-// The name less its last three characters, whatever they are; a shorter name has none.
-std::string_view name_stem(std::string_view name) {
-  if (name.size() < 3) raise_error(Error::IllegalFunctionCall);
-  return name.substr(0, name.size() - 3);
-}
-
 // At least three digits: 1 gives 001, 42 gives 042; 1000 and more stay as they are.
 std::string piece_number_text(int64_t number) {
   std::string digits = std::to_string(number);
@@ -44,20 +38,37 @@ std::string piece_number_text(int64_t number) {
 
 }  // namespace
 
+JobNames job_names(std::string_view name, ErrorSite where) {
+  ServiceCall call(where);
+  // The last three characters go, whatever they are; a shorter name has none.
+  if (name.size() < 3) raise_error(Error::IllegalFunctionCall);
+  return {std::string(name), std::string(name.substr(0, name.size() - 3)), kPiecesFolder};
+}
+
+std::string piece_name(const JobNames& names, int64_t number, ErrorSite where) {
+  ServiceCall call(where);
+  return names.stem + piece_number_text(number);
+}
+
+std::string manifest_name(const JobNames& names, ErrorSite where) {
+  ServiceCall call(where);
+  return names.stem + "ini";
+}
+
 std::string piece_name(std::string_view name, int64_t number, ErrorSite where) {
   ServiceCall call(where);
-  return std::string(name_stem(name)) + piece_number_text(number);
+  return piece_name(job_names(name), number);
 }
 
 std::string manifest_name(std::string_view name, ErrorSite where) {
   ServiceCall call(where);
-  return std::string(name_stem(name)) + "ini";
+  return manifest_name(job_names(name));
 }
 
 // Each step is a site of its own, so a failure names the step that failed.
-void write_manifest(std::string_view name, int64_t count) {
+void write_manifest(const JobNames& names, int64_t count) {
   select_output_channel(kManifestChannel, at(Site::ManifestOutput));
-  channel_write_text("\"" + std::string(name) + "\"", at(Site::ManifestNameWrite));
+  channel_write_text("\"" + names.typed + "\"", at(Site::ManifestNameWrite));
   channel_end_line(at(Site::ManifestNameLineEnd));
   channel_write_text(std::to_string(count), at(Site::ManifestCountWrite));
   channel_end_line(at(Site::ManifestCountLineEnd));

@@ -2,24 +2,14 @@
 
 #include <algorithm>
 #include <new>
-#include <string>
-
-#include "engine/durable_steps.h"
-#include "engine/job_plan.h"
-#include "engine/piece_names.h"
 
 namespace brondex {
 
-namespace {
-
-// The block's memory is taken only as it is filled: a short source touches little of it.
 std::unique_ptr<uint8_t[]> new_block(int64_t bytes, ErrorSite where) {
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<std::size_t>(bytes)]);
   if (!block) raise_error(Error::OutOfMemory, where);
   return block;
 }
-
-}  // namespace
 
 bool splits_in_small_pieces(int source_channel, int64_t source_length, int32_t piece_size,
                             ErrorSite where) {
@@ -27,34 +17,8 @@ bool splits_in_small_pieces(int source_channel, int64_t source_length, int32_t p
   return channel_run_is_data(source_channel, source_length, where);
 }
 
-void write_small_pieces(const SmallSplit& how, std::string_view source,
-                        const std::vector<FoundAs>& found, int32_t piece_size,
-                        int64_t source_length) {
-  // Whole pieces to a block, so that no piece is cut from two reads.
-  const int64_t block_bytes = std::max<int64_t>(1, kSmallPieceBlock / piece_size) * piece_size;
-  std::unique_ptr<uint8_t[]> block = new_block(block_bytes, how.copy);
-  int64_t read_to = 0;  // the source's bytes read so far
-  int64_t filled = 0;   // the bytes in the block
-  int64_t offset = 0;   // the next piece's place in the block
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    if (offset == filled) {
-      int64_t want = std::min(block_bytes, source_length - read_to);
-      int64_t got = read_bytes_at(how.source_channel, read_to + 1, block.get(), want, how.copy);
-      // A source that shrank since its length was taken gives no piece of zero bytes.
-      if (got < want) raise_error(Error::InputPastEndOfFile, how.shrank);
-      read_to += got;
-      filled = got;
-      offset = 0;
-    }
-    const int64_t length = std::min<int64_t>(piece_size, filled - offset);
-    std::string name = piece_name(source, static_cast<int64_t>(k) + 1, how.name);
-    open_held_file(kPiecesFolder, name, found[k], how.piece_channel, OpenMode::Binary,
-                   FileUse::Create, how.open);
-    write_bytes_at(how.piece_channel, 1, block.get() + offset, length, how.copy);
-    small_piece_finished(how.piece_channel, how.sync);
-    place_new_file(how.piece_channel, how.close);
-    offset += length;
-  }
+int64_t small_piece_block(int32_t piece_size) {
+  return std::max<int64_t>(1, kSmallPieceBlock / piece_size) * piece_size;
 }
 
 bool joins_as_small_piece(const FileLook& piece) {

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
-#include <vector>
 
 #include "services/channels/channels.h"
 #include "services/errors.h"
@@ -19,25 +17,15 @@ namespace brondex {
 inline constexpr int64_t kSmallPieceBlock = 128 << 10;
 inline constexpr int64_t kLargestSmallPiece = kSmallPieceBlock / 4;
 
-// The channels and the calling engine's sites of a small-piece split: a failure reports
-// where the one copy's would.
-struct SmallSplit {
-  int source_channel = 0;
-  int piece_channel = 0;
-  ErrorSite name, open, copy, shrank, sync, close;
-};
-
 // Whether a split of the source open on channel into pieces of piece_size is cut from
 // blocks: small pieces, and a source whose length bytes hold no hole (one host call).
 bool splits_in_small_pieces(int source_channel, int64_t source_length, int32_t piece_size,
                             ErrorSite where = {});
-
-// Writes pieces 1 to found.size() of source, each found as found[k - 1] says, from blocks
-// of the source, in the held folder of the pieces. A source that gives fewer bytes than
-// source_length is Error::InputPastEndOfFile at how.shrank, before the piece it shorts is made.
-void write_small_pieces(const SmallSplit& how, std::string_view source,
-                        const std::vector<FoundAs>& found, int32_t piece_size,
-                        int64_t source_length);
+// The bytes of a split's block: whole pieces, so that no piece is cut from two reads.
+int64_t small_piece_block(int32_t piece_size);
+// A block of that many bytes, Error::OutOfMemory where there is no room for it. Its memory
+// is taken only as it is filled: a short source touches little of it.
+std::unique_ptr<uint8_t[]> new_block(int64_t bytes, ErrorSite where = {});
 
 // The block of a join: the bytes of the pieces read so far, for the joined file from its
 // 0-based place `at`.

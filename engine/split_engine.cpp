@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/durable_steps.h"
@@ -78,29 +79,8 @@ void refuse_shrunk_source(int64_t copied, int source = kSourceChannel) {
   }
 }
 
-// Piece `number` copied from the source open on channel `source` into the new file open
-// on channel `piece`, and its write-back started.
-void copy_piece(FoundAs found, int source, int64_t source_position, int piece, int64_t length) {
-  copy_run_at(source, source_position + 1, piece, 1, length, at(Site::PieceCopy));
-  if (found != FoundAs::Absent) refuse_shrunk_source(source_position + length, source);
-  piece_finished(piece, at(Site::PieceSync));
-}
-
-// Piece `number` is a new file, complete before it takes its name; one that replaces an
-// older piece is checked against the source first.
-void write_piece(std::string_view source, FoundAs found, int64_t number, int64_t source_position,
-                 int64_t length) {
-  std::string name = piece_name(source, number, at(Site::PieceName));
-  open_held_file(kPiecesFolder, name, found, kPieceChannel, OpenMode::Binary, FileUse::Create,
-                 at(Site::PieceOpen));
-  copy_piece(found, kSourceChannel, source_position, kPieceChannel, length);
-  place_new_file(kPieceChannel, at(Site::PieceClose));
-}
-
-// Several pieces at once (engine/parallel_pieces.h): each copy slot has a piece channel and
-// a channel of its own on the source. Every piece is written under a temporary name and
-// takes its name in the order of the numbers: a name that was free at the look-up only
-// where nothing stands by then.
+// Copy slot 0 uses the split's own channels; every other slot has a piece channel and a
+// channel of its own on the source (engine/parallel_pieces.h).
 constexpr int piece_channel(int slot) {
   return slot == 0 ? kPieceChannel : 10 + slot;
 }
@@ -108,20 +88,70 @@ constexpr int source_channel(int slot) {
   return slot == 0 ? kSourceChannel : 20 + slot;
 }
 
-void write_pieces_at_once(std::string_view source, const SplitPlan& plan, int64_t count,
-                          int32_t piece_size, int64_t source_length, int copies) {
+// The block that small pieces are cut from: whole pieces of the source, read with one call.
+struct SourceBlock {
+  std::unique_ptr<uint8_t[]> bytes;
+  int64_t size = 0;  // a whole number of pieces
+  int64_t at = 0;    // the source's place of its first byte (0-based)
+  int64_t fill = 0;  // the bytes read into it
+};
+
+// Reads the block that holds the source's byte `position` (0-based) where the block does
+// not hold it yet. A source that shrank since its length was taken gives no piece of zero
+// bytes: it ends the split before the piece it shorts is made.
+void read_block_for(SourceBlock& block, int64_t position, int64_t source_length) {
+  if (position < block.at + block.fill) return;
+  const int64_t want = std::min(block.size, source_length - position);
+  const int64_t got =
+      read_bytes_at(kSourceChannel, position + 1, block.bytes.get(), want, at(Site::PieceCopy));
+  if (got < want) raise_error(Error::InputPastEndOfFile, at(Site::SourceShrank));
+  block.at = position;
+  block.fill = got;
+}
+
+// Writes pieces 1 to count, copies at a time (engine/parallel_pieces.h), each a new file
+// that is complete before it takes its name. A piece copied by itself is made under its
+// name where that name is free (and, failing, stays there short, which a join refuses);
+// pieces copied several at once are each written under a temporary name, and take their
+// names in the order of the numbers. A piece that replaces an older one is copied from a
+// source that is checked not to have shrunk, so it is never cut short unseen. From blocks:
+// small pieces, one at a time, are cut from blocks of the source read once each, with one
+// write a piece and no write-back of their own (engine/durable_steps.h).
+void write_pieces(const JobNames& names, const SplitPlan& plan, int32_t piece_size,
+                  int64_t source_length, int copies, bool from_blocks) {
   auto found = [&](int64_t number) { return plan.pieces[static_cast<std::size_t>(number - 1)]; };
   auto position = [&](int64_t number) { return (number - 1) * static_cast<int64_t>(piece_size); };
+  auto length = [&](int64_t number) {
+    return std::min<int64_t>(piece_size, source_length - position(number));
+  };
+  SourceBlock block;
+  if (from_blocks) {
+    block.size = small_piece_block(piece_size);
+    block.bytes = new_block(block.size, at(Site::PieceCopy));
+  }
   PieceSteps steps;
-  steps.open = [&](int64_t number, int slot) {
-    std::string name = piece_name(source, number, at(Site::PieceName));
-    open_held_file(kPiecesFolder, name, found(number), piece_channel(slot), OpenMode::Binary,
-                   FileUse::Replace, at(Site::PieceOpen));
+  steps.open = [&](int64_t number, int slot, bool alone) {
+    if (from_blocks) read_block_for(block, position(number), source_length);
+    std::string name = piece_name(names, number, at(Site::PieceName));
+    open_held_file(names.folder, name, found(number), piece_channel(slot), OpenMode::Binary,
+                   alone ? FileUse::Create : FileUse::Replace, at(Site::PieceOpen));
     if (slot > 0) share_channel(kSourceChannel, source_channel(slot), at(Site::SourceOpen));
   };
   steps.copy = [&](int64_t number, int slot) {
-    int64_t length = std::min<int64_t>(piece_size, source_length - position(number));
-    copy_piece(found(number), source_channel(slot), position(number), piece_channel(slot), length);
+    const int piece = piece_channel(slot);
+    if (from_blocks) {
+      write_bytes_at(piece, 1, block.bytes.get() + (position(number) - block.at), length(number),
+                     at(Site::PieceCopy));
+      small_piece_finished(piece, at(Site::PieceSync));
+      return;
+    }
+    copy_run_at(source_channel(slot), position(number) + 1, piece, 1, length(number),
+                at(Site::PieceCopy));
+    if (found(number) != FoundAs::Absent) {
+      refuse_shrunk_source(position(number) + length(number), source_channel(slot));
+    }
+    // Its write-back starts now, so the device works while the next piece is copied.
+    piece_finished(piece, at(Site::PieceSync));
   };
   steps.place = [&](int64_t, int slot) {
     place_new_file(piece_channel(slot), at(Site::PieceClose));
@@ -131,13 +161,10 @@ void write_pieces_at_once(std::string_view source, const SplitPlan& plan, int64_
     discard_new_file(piece_channel(slot));
     if (slot > 0) close_channels({source_channel(slot)});  // a shared channel: no host call
   };
-  // After a lack of room, one copy at a time: a piece whose name is free is made under it,
-  // and a failing one stays there short, as the split of one copy leaves it.
-  steps.alone = [&](int64_t number) {
-    int64_t length = std::min<int64_t>(piece_size, source_length - position(number));
-    write_piece(source, found(number), number, position(number), length);
-  };
-  run_pieces(count, copies, steps);
+  // After a lack of room met by several copies, one copy at a time: a piece whose name is
+  // free is made under it, and a failing one stays there short, as with one copy.
+  steps.alone_after_lack_of_room = true;
+  run_pieces(static_cast<int64_t>(plan.pieces.size()), copies, steps);
 }
 
 // The source is only read: opened in its held folder without creating anything, so a
@@ -160,59 +187,45 @@ void run_split(std::string_view source_name, int32_t piece_size) {
   int64_t source_length = channel_length(kSourceChannel, at(Site::SourceLength));
   print_line("No status bar, it goes twice as fast without it");
   refresh_screen();  // seen while the copy runs, however long it takes
-  piece_name(source_name, 1, at(Site::ShortName));  // a name too short for the rule fails here
+  // A name too short for the rule fails here.
+  const JobNames names = job_names(source_name, at(Site::ShortName));
   int64_t count = checked_piece_count(source_name, source_length, piece_size);
-  refuse_cut_names(source_name, count, at(Site::Plan));
+  refuse_cut_names(names, count, at(Site::Plan));
   // One job at a time on these pieces, from before anything is looked at.
-  lock_pieces(kPiecesFolder, piece_name(source_name, 1), true, at(Site::Lock));
+  lock_pieces(names.folder, piece_name(names, 1), true, at(Site::Lock));
   // Everything that would make the split lose or misplace data is refused here, before
   // the first piece is written: the source is then left as it is and no file is changed.
-  SplitPlan plan = plan_split(source_name, count, channel_identity(kSourceChannel), at(Site::Plan));
+  SplitPlan plan = plan_split(names, count, channel_identity(kSourceChannel), at(Site::Plan));
   // How the folder's file system lets a new file take a free name, asked before any file is
   // written; where only an empty file of the job's can hold a name, pieces go one at a time.
-  const bool one_at_a_time = new_files_one_at_a_time(kPiecesFolder, at(Site::PlacingWay));
+  const bool one_at_a_time = new_files_one_at_a_time(names.folder, at(Site::PlacingWay));
   // The older manifest is out of force on the device before any older piece is replaced.
   // The empty one that takes a free name then is the split's own, which its manifest replaces.
   FoundAs manifest_found = plan.manifest.found;
-  if (put_manifest_out_of_force(source_name, plan, at(Site::OlderManifest))) {
-    names_durable(kPiecesFolder, at(Site::OlderManifestSync));
+  if (put_manifest_out_of_force(names, plan, at(Site::OlderManifest))) {
+    names_durable(names.folder, at(Site::OlderManifestSync));
     if (manifest_found == FoundAs::Absent) manifest_found = FoundAs::AsTyped;
   }
 
   // Every piece is full but the last; a piece that fills up on the source's last byte is
   // the last, so no empty piece is made.
-  int copies = one_at_a_time
-                   ? 1
-                   : copies_for(piece_size, count, held_folder_device(kPiecesFolder), kSplitCopies);
-  if (copies > 1) {
-    write_pieces_at_once(source_name, plan, count, piece_size, source_length, copies);
-  } else if (splits_in_small_pieces(kSourceChannel, source_length, piece_size,
-                                    at(Site::PieceCopy))) {
-    const SmallSplit how{kSourceChannel,      kPieceChannel,       at(Site::PieceName),
-                         at(Site::PieceOpen), at(Site::PieceCopy), at(Site::SourceShrank),
-                         at(Site::PieceSync), at(Site::PieceClose)};
-    write_small_pieces(how, source_name, plan.pieces, piece_size, source_length);
-  } else {
-    int64_t source_position = 0;
-    for (int64_t number = 1; number <= count; ++number) {
-      int64_t length = std::min<int64_t>(piece_size, source_length - source_position);
-      write_piece(source_name, plan.pieces[static_cast<std::size_t>(number - 1)], number,
-                  source_position, length);
-      source_position += length;
-    }
-  }
+  const int copies =
+      one_at_a_time ? 1
+                    : copies_for(piece_size, count, held_folder_device(names.folder), kSplitCopies);
+  const bool from_blocks = copies == 1 && splits_in_small_pieces(kSourceChannel, source_length,
+                                                                 piece_size, at(Site::PieceCopy));
+  write_pieces(names, plan, piece_size, source_length, copies, from_blocks);
   refuse_shrunk_source(source_length);
   close_channels({kSourceChannel}, at(Site::SourceClose));
   // Only now, with every piece complete and in place on the device, does the manifest
   // take its name: its bytes on the device before, its name after.
-  pieces_durable(kPiecesFolder, at(Site::PiecesSync));
-  open_held_file(kPiecesFolder, manifest_name(source_name, at(Site::ManifestName)), manifest_found,
+  pieces_durable(names.folder, at(Site::PiecesSync));
+  open_held_file(names.folder, manifest_name(names, at(Site::ManifestName)), manifest_found,
                  kManifestChannel, OpenMode::Output, FileUse::Replace, at(Site::ManifestOpen));
-  write_manifest(source_name, count);
+  write_manifest(names, count);
   place_new_file(kManifestChannel, at(Site::ManifestPlace));
-  names_durable(kPiecesFolder, at(Site::ManifestNameSync),
-                [&] { withdraw_manifest(source_name, plan); });
-  release_folder(kPiecesFolder);
+  names_durable(names.folder, at(Site::ManifestNameSync), [&] { withdraw_manifest(names, plan); });
+  release_folder(names.folder);
   print_line("Finished!!");
 }
 

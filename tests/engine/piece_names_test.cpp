@@ -62,7 +62,7 @@ class ManifestFile : public FolderTest {
   // As the split does: the manifest opened for Output, then written and closed.
   static void write_manifest_of(std::string_view name, int64_t count) {
     open_channel(manifest_name(name), kManifestChannel, OpenMode::Output);
-    write_manifest(name, count);
+    write_manifest(job_names(name), count);
   }
 };
 
