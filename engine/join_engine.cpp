@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/durable_steps.h"
 #include "engine/job_plan.h"
-#include "engine/parallel_pieces.h"
 #include "engine/small_pieces.h"
 #include "services/channels/channels.h"
 #include "services/console/console.h"
@@ -46,8 +44,6 @@ constexpr int kPieceChannel = 2;
   X(JoinedSync, 0x15)       \
   X(JoinedNameSync, 0x16)   \
   X(ManifestReplaced, 0x17) \
-  X(JoinedShare, 0x18)      \
-  X(JoinedGrow, 0x19)       \
   X(JoinedWatch, 0x1A)      \
   X(JoinedChanged, 0x1B)
 BRONDEX_SITES(0x0005, JOIN_SITES)
@@ -129,64 +125,6 @@ int64_t append_piece(const JobNames& names, FoundAs found, int64_t number, int64
   return length;
 }
 
-// Several pieces at once (engine/parallel_pieces.h), into a joined file the join makes:
-// each copy slot reads its piece on a channel of its own and writes it at its place
-// through a channel of its own on the joined file, so that a failed write, which lets its
-// channel go, takes no other slot's with it. The places follow from the pieces' lengths
-// as their openings show them, in the order of the numbers.
-constexpr int piece_channel(int slot) {
-  return slot == 0 ? kPieceChannel : 10 + slot;
-}
-constexpr int joined_share(int slot) {
-  return 30 + slot;
-}
-
-int64_t append_pieces_at_once(const JobNames& names, const JoinPlan& plan, const JoinedFile& joined,
-                              int copies) {
-  std::vector<int64_t> place(static_cast<std::size_t>(copies));
-  std::vector<int64_t> length(static_cast<std::size_t>(copies));
-  int64_t written = 0;
-  PieceSteps steps;
-  steps.open = [&](int64_t number, int slot, bool) {
-    const auto s = static_cast<std::size_t>(slot);
-    std::string name = piece_name(names, number, at(Site::PieceName));
-    FileLook piece =
-        open_held_file(names.folder, name, plan.pieces[static_cast<std::size_t>(number - 1)],
-                       piece_channel(slot), OpenMode::Binary, FileUse::Read, at(Site::PieceOpen));
-    refuse_piece(piece, joined.checks, at(Site::PieceCheck));
-    share_channel(kJoinedChannel, joined_share(slot), at(Site::JoinedShare));
-    place[s] = written;
-    length[s] = piece.size;
-    written += piece.size;
-    // The file reaches past every piece of the batch before any is copied: a piece that
-    // ends in a hole would otherwise set the file's length at its own end, cutting off
-    // what a higher one has written meanwhile.
-    // Grown through the slot's own channel, which a failure lets go of, not the file's.
-    truncate_channel(joined_share(slot), written, at(Site::JoinedGrow));
-  };
-  steps.copy = [&](int64_t, int slot) {
-    const auto s = static_cast<std::size_t>(slot);
-    // A piece that ends before the length taken at its opening is
-    // Error::InputPastEndOfFile, with nothing in place of its missing bytes.
-    copy_whole_run_at(piece_channel(slot), 1, joined_share(slot), place[s] + 1, length[s],
-                      at(Site::PieceCopy));
-  };
-  steps.place = [&](int64_t, int slot) {
-    close_channels({piece_channel(slot)}, at(Site::PieceClose));
-    close_channels({joined_share(slot)}, at(Site::PieceClose));  // a share: no host call
-  };
-  steps.discard = [&](int slot) {
-    // The job is failing already: a piece that was only read and will not close adds
-    // nothing to its report, and the end closes whatever is left open.
-    try {
-      close_channels({piece_channel(slot), joined_share(slot)});
-    } catch (const RunTimeError&) {
-    }
-  };
-  run_pieces(static_cast<int64_t>(plan.pieces.size()), copies, steps);
-  return written;
-}
-
 }  // namespace
 
 void run_join(const Manifest& manifest) {
@@ -218,23 +156,17 @@ void run_join(const Manifest& manifest) {
     watch_completion(kJoinedFolder, manifest.name, joined.found, kJoinedChannel,
                      at(Site::JoinedWatch));
   }
-  // Only a file the join makes is written from several pieces at once: one it completes
-  // in place grows from its end, one copy at a time, so that a failure leaves the start of
-  // the joined data there and nothing past it.
-  const int copies = out.made ? copies_for(plan.length / manifest.count, manifest.count,
-                                           held_folder_device(kJoinedFolder), kJoinCopies)
-                              : 1;
+  // The pieces go one at a time, in the order of the numbers: all go into one file, whose
+  // writes take turns, so copies at once gained too little to keep (bench/README). A file
+  // completed in place grows from its end, so a failure leaves the start of the joined data
+  // there and nothing past it.
   int64_t written = 0;
-  if (copies > 1) {
-    written = append_pieces_at_once(names, plan, out, copies);
-  } else {
-    JoinBlock block;
-    for (int64_t number = 1; number <= manifest.count; ++number) {
-      written += append_piece(names, plan.pieces[static_cast<std::size_t>(number - 1)], number,
-                              written, out, block);
-    }
-    write_out_block(block, kJoinedChannel, at(Site::PieceCopy));
+  JoinBlock block;
+  for (int64_t number = 1; number <= manifest.count; ++number) {
+    written += append_piece(names, plan.pieces[static_cast<std::size_t>(number - 1)], number,
+                            written, out, block);
   }
+  write_out_block(block, kJoinedChannel, at(Site::PieceCopy));
   // Pieces that shrank since the plan: still nothing written.
   if (written < out.kept) raise_error(Error::FileAlreadyExists, at(Site::PiecesShrank));
   // What the join wrote is on the device before the message, its bytes before its name;

@@ -18,15 +18,13 @@ namespace brondex {
 // The most copies a job runs at once, and what a job runs where the storage gains: a
 // count, and the smallest pieces worth sharing out (a smaller piece costs too little).
 // A split's pieces are files of their own, written side by side: 4 at once from pieces of
-// 512 KiB. A join's all go into one file, whose writes take turns, so a third copy only
-// adds waiting, and pieces under 8 MiB gain nothing: 2 at once from 8 MiB (bench/README).
+// 512 KiB (bench/README). A join's pieces all go into one file, one at a time.
 inline constexpr int kMostCopies = 8;
 struct CopyRule {
   int usual = 1;
   int64_t smallest_piece = 0;
 };
 inline constexpr CopyRule kSplitCopies{4, 512 << 10};
-inline constexpr CopyRule kJoinCopies{2, 8 << 20};
 
 // How many pieces of piece_size bytes (count of them) a job writes at once into a folder
 // on device: BRONDEX_COPIES from the environment when it holds a count from 1 to

@@ -1,6 +1,7 @@
-// Pieces copied several at a time: the count a job runs (the piece size, the processors,
-// the setting), and a failure in one piece of a split or a join that copies several at
-// once, which must be reported and leave the files as a job of one copy at a time does.
+// Pieces copied several at a time: the count a split runs (the piece size, the processors,
+// the setting), and a failure in one piece of a split that copies several at once, which
+// must be reported and leave the files as a job of one copy at a time does; a join copies
+// one piece at a time whatever the setting says.
 #include "engine/parallel_pieces.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,7 @@ namespace {
 
 TEST(Copies, TheCountFollowsThePieceSizeAndTheSetting) {
   const int split = std::min(kSplitCopies.usual, processor_count());
-  const int join = std::min(kJoinCopies.usual, processor_count());
   constexpr int64_t kSplitLarge = kSplitCopies.smallest_piece;
-  constexpr int64_t kJoinLarge = kJoinCopies.smallest_piece;
   constexpr CopyRule kNothingGains{1, 0};
   struct Case {
     const char* setting;
@@ -57,13 +56,9 @@ TEST(Copies, TheCountFollowsThePieceSizeAndTheSetting) {
       {"two", kSplitLarge, 100, split},  //
       {"3 ", kSplitLarge - 1, 100, 1},   //
       {"", kSplitLarge, 100, split},     //
-      // a join's count, from larger pieces only
-      {nullptr, kJoinLarge, 100, join, kJoinCopies},
-      {nullptr, kJoinLarge - 1, 100, 1, kJoinCopies},
-      {"3", kSplitLarge, 100, 3, kJoinCopies},
       // where nothing gains, a count given still holds
-      {nullptr, kJoinLarge, 100, 1, kNothingGains},
-      {"3", kJoinLarge, 100, 3, kNothingGains},
+      {nullptr, kSplitLarge, 100, 1, kNothingGains},
+      {"3", kSplitLarge, 100, 3, kNothingGains},
   };
   for (const Case& c : cases) {
     CopiesSetting setting(c.setting);
@@ -93,7 +88,6 @@ TEST(Copies, ADeviceThatTurnsGetsOneCopy) {
   CopiesSetting setting(nullptr);
   EXPECT_TRUE(device_is_rotational(*turning));
   EXPECT_EQ(copies_for(kSplitCopies.smallest_piece, 100, *turning, kSplitCopies), 1);
-  EXPECT_EQ(copies_for(kJoinCopies.smallest_piece, 100, *turning, kJoinCopies), 1);
 }
 
 const std::string kSource = pattern_bytes(100, 43);  // in pieces of 30: data.001 to data.004
@@ -322,8 +316,9 @@ TEST_F(ParallelSplit, TheSourceIsAskedForItsRunsOfDataOncePerCopyAtMost) {
 
 using ParallelJoin = ParallelSplit;
 
-// A join that makes its joined file leaves none behind when it fails, however many pieces
-// it writes at once; the failure reported is the one of the lowest piece that failed.
+// A join that makes its joined file leaves none behind when it fails. Its pieces all go into
+// that one file, one at a time whatever BRONDEX_COPIES says: the failure reported is the
+// one of the lowest piece that failed.
 TEST_F(ParallelJoin, AFailureInOnePieceIsReportedAndLeavesNoJoinedFile) {
   std::map<std::string, std::string> pieces = {{"data.ini", "\"data.bin\"\r\n4\r\n"}};
   for (int64_t k = 1; k <= 4; ++k) {
@@ -347,16 +342,14 @@ TEST_F(ParallelJoin, AFailureInOnePieceIsReportedAndLeavesNoJoinedFile) {
     EXPECT_EQ(one.error->number, c.error);
     EXPECT_EQ(one.files, pieces);
     for (const char* copies : {"2", "3", "4"}) {
-      SCOPED_TRACE(std::string(copies) + " at once");
+      SCOPED_TRACE(std::string("BRONDEX_COPIES ") + copies);
       PieceFailingHost several_host(c.fails);
-      // With two at once pieces 2 and 3 are in different batches: piece 3 never starts.
-      several_host.wait_for_higher = c.fails.lower != 0 && std::string(copies) != "2";
       const Ended several = join(pieces, several_host, copies);
       ASSERT_TRUE(several.error);
       EXPECT_EQ(several.error->number, one.error->number);
       EXPECT_EQ(error_location_text(several.error->site), error_location_text(one.error->site));
       EXPECT_EQ(several.files, pieces);
-      EXPECT_GT(several_host.joined_by.size(), 1u) << "written by one thread";
+      EXPECT_EQ(several_host.joined_by.size(), 1u) << "written by several threads";
     }
   }
 }
