@@ -109,14 +109,14 @@ void read_block_for(SourceBlock& block, int64_t position, int64_t source_length)
   block.fill = got;
 }
 
-// Writes pieces 1 to count, copies at a time (engine/parallel_pieces.h), each a new file
-// that is complete before it takes its name. A piece copied by itself is made under its
-// name where that name is free (and, failing, stays there short, which a join refuses);
-// pieces copied several at once are each written under a temporary name, and take their
-// names in the order of the numbers. A piece that replaces an older one is copied from a
-// source that is checked not to have shrunk, so it is never cut short unseen. From blocks:
-// small pieces, one at a time, are cut from blocks of the source read once each, with one
-// write a piece and no write-back of their own (engine/durable_steps.h).
+// Writes every piece of the plan, copies at a time (engine/parallel_pieces.h). A piece
+// written alone is made under its name where that name is free, and a failing one stays
+// there short, with no manifest in force over it. Pieces copied several at once are each
+// written under a temporary name and take their names in the order of the numbers. After
+// a piece that replaces an older one is copied, the source is checked not to have shrunk,
+// so no older piece is replaced by a short one. From blocks: small pieces, one at a time,
+// are cut from blocks of the source read once each, one write a piece, with no write-back
+// of their own (engine/durable_steps.h).
 void write_pieces(const JobNames& names, const SplitPlan& plan, int32_t piece_size,
                   int64_t source_length, int copies, bool from_blocks) {
   auto found = [&](int64_t number) { return plan.pieces[static_cast<std::size_t>(number - 1)]; };
@@ -150,7 +150,8 @@ void write_pieces(const JobNames& names, const SplitPlan& plan, int32_t piece_si
     if (found(number) != FoundAs::Absent) {
       refuse_shrunk_source(position(number) + length(number), source_channel(slot));
     }
-    // Its write-back starts now, so the device works while the next piece is copied.
+    // Its write-back starts before its close, so the device works while the next piece is
+    // copied.
     piece_finished(piece, at(Site::PieceSync));
   };
   steps.place = [&](int64_t, int slot) {
