@@ -162,9 +162,6 @@ struct FileHost {
 FileHost& file_host();
 // The user whose rights the process has, asked of the host once while it is installed.
 uint32_t file_host_user();
-// The kernel's release, asked of the host once while it is installed ("" when it cannot
-// be told).
-const std::string& file_host_kernel_release();
 // Installs host in place of the Linux file system (a test's host), until reset_file_host().
 void install_file_host(FileHost& host);
 void reset_file_host();
