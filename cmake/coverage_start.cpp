@@ -6,13 +6,13 @@
 // see the stream closed, and would write its transcript into its profile), and a file size
 // limit smaller than the profile (the process would end at its start). So the profile is
 // opened here, before any other start-up code, with each closed standard stream held on
-// /dev/null and the limit raised to its ceiling for that moment only. The runtime's own
-// opening later finds the profile open and does nothing.
+// /dev/null and the limit raised to its ceiling for that moment only.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-extern "C" void __llvm_profile_initialize(void);
+// The profile runtime's start; its own call later finds the file open and does nothing.
+extern "C" void __llvm_profile_initialize(void);  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 
