@@ -377,6 +377,41 @@ TEST_F(Faults, ARefusedSplitWritesNothing) {
   }
 }
 
+// Where the design answers and nothing needs mending, a script gets the answer the
+// terminal gets, at the same address: the keyboard cannot be split (it opens for Input
+// only), and a join of it reads the manifest's fields from the rest of standard input,
+// whose end is the field reader's "Input past end of file".
+TEST_F(Faults, AScriptGetsTheDesignsAnswers) {
+  struct Case {
+    const char* what;
+    std::string typed;
+    const char* report;  // the report's line, or the last line of a normal end
+    int status;
+  } cases[] = {
+      {"a split of the keyboard", split_keys("KYBD:", 2),
+       "Bad file mode in module BRONDEX  at address 0004:000B", 255},
+      {"a join of the keyboard that ends at once", join_keys("kybd:"),
+       "Input past end of file in module BRONDEX  at address 0003:0009", 255},
+      {"a join of the keyboard that ends after the name", join_keys("KYBD:") + "\"data.bin\"\r",
+       "Input past end of file in module BRONDEX  at address 0003:000A", 255},
+      {"a join of the keyboard given the whole manifest", join_keys("KYBD:") + "\"data.bin\"\r3\r",
+       "Joined, now enjoy!", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    put_pieces("12345", 2);
+    Snapshot before = files();
+    RunResult result = run(c.typed);
+    EXPECT_EQ(result.status, std::optional<int>(c.status)) << result.describe();
+    EXPECT_TRUE(result.out.ends_with("\r\n" + std::string(c.report) + "\r\n")) << result.describe();
+    expect_only(before, files(),
+                c.status == 0 ? std::map<std::string, std::string>{{"data.bin", "12345"}}
+                              : std::map<std::string, std::string>{});
+  }
+}
+
 // A join whose pieces are not all there and readable is refused before the joined file is
 // opened: nothing is made, and an older file of the joined name stays as it was.
 TEST_F(Faults, ARefusedJoinWritesNothing) {
