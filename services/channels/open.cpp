@@ -274,7 +274,8 @@ void refuse_endless_input(int number, ErrorSite where) {
   if (channel == nullptr || channel->kind != ChannelKind::HostDevice) return;
   HostFileInfo info;
   HostResult asked = host_file_info(channel->handle, info);
-  if (asked.ok() && info.fifo) return;
+  // A FIFO ends when its writer does, and the null device holds nothing: both are read.
+  if (asked.ok() && (info.fifo || info.holds_nothing)) return;
   close_channels({number});
   raise_error(asked.ok() ? Error::PathFileAccessError : asked.error);
 }

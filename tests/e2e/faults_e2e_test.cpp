@@ -351,6 +351,7 @@ TEST_F(Faults, ARefusedSplitWritesNothing) {
       {"verylongname", 2, "Bad file name"},          // there as typed: VERYLONG.NAM is not meant
       {"\\dev\\zero", 2, "Path/File access error"},  // it would never end
       {"/dev/urandom", 2, "Path/File access error"},
+      {"/dev/null", 2, "Input past end of file"},  // empty, as every reader finds it
   };
   put("empty.bin", "");
   put("page.htm", "x");

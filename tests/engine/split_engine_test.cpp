@@ -215,7 +215,7 @@ TEST_F(SplitEngine, ACharacterDeviceOrASocketAsTheSourceIsRefusedBeforeItIsRead)
   std::memcpy(address.sun_path, path("sock.bin").c_str(), path("sock.bin").size() + 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
-  for (const char* name : {"\\dev\\zero", "/dev/urandom", "/dev/null", "sock.bin", "zero.bin"}) {
+  for (const char* name : {"\\dev\\zero", "/dev/urandom", "sock.bin", "zero.bin"}) {
     SCOPED_TRACE(name);
     auto before = files();
     start_console(host_);
@@ -226,6 +226,20 @@ TEST_F(SplitEngine, ACharacterDeviceOrASocketAsTheSourceIsRefusedBeforeItIsRead)
     EXPECT_EQ(row(1), "");
   }
   close(sock);
+}
+
+// /dev/null holds nothing, for every reader: it is an empty source, refused as one
+// before any piece is made.
+TEST_F(SplitEngine, TheNullDeviceIsAnEmptySource) {
+  std::filesystem::create_symlink("/dev/null", path("null.bin"));
+  for (const char* name : {"/dev/null", "\\DEV\\NULL", "null.bin"}) {
+    SCOPED_TRACE(name);
+    auto before = files();
+    start_console(host_);
+    EXPECT_EQ(error_of([&] { run_split(name, 1000); }), 62);
+    close_all_channels();
+    EXPECT_EQ(files(), before);
+  }
 }
 
 // A block device (a disk image) has no size of its own (st_size 0): it is split to its
