@@ -348,7 +348,9 @@ TEST_F(Faults, ARefusedSplitWritesNothing) {
       {"da\"ta.bin", 2, "Bad file name"},
       // a folder the 8 + 3 cut would make longfold.ern, which is there too
       {"longfoldername1/data.bin", 2, "Bad file name"},
-      {"verylongname", 2, "Bad file name"},          // there as typed: VERYLONG.NAM is not meant
+      {"verylongname", 2, "Bad file name"},         // there as typed: VERYLONG.NAM is not meant
+      {"NoSuchFolder/x.zip", 2, "Path not found"},  // cut to NOSUCHFO.LDE, which is not there
+      {"/x/NoSuchFolder/x.zip", 2, "Path not found"},
       {"\\dev\\zero", 2, "Path/File access error"},  // it would never end
       {"/dev/urandom", 2, "Path/File access error"},
       {"/dev/null", 2, "Input past end of file"},  // empty, as every reader finds it

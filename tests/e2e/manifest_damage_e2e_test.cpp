@@ -189,6 +189,8 @@ TEST_F(ManifestDamage, TheStoredNameFollowsTheNameRulesAndItsFolders) {
       {"a folder", "\"..\\other\\data.bin\"\r\n3\r\n", "other/data.bin", "abcde"},
       {"a folder and back", "\"..\\other\\..\\work\\data.bin\"\r\n2\r\n", kJoined, "1234"},
       {"a folder that does not exist", "\"nodir\\data.bin\"\r\n3\r\n", "", "Path not found"},
+      {"a long folder name that does not exist", "\"nosuchfolder\\data.bin\"\r\n3\r\n", "",
+       "Path not found"},
       {"drive C: and a folder that does not exist", "\"C:\\brxnone\\data.bin\"\r\n3\r\n", "",
        "Path not found"},
       {"a drive that does not exist", "\"D:\\dir\\data.bin\"\r\n3\r\n", "", "Device unavailable"},

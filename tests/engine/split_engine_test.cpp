@@ -185,22 +185,38 @@ TEST_F(SplitEngine, RefusalsWriteCreateAndChangeNothing) {
   }
 }
 
-// A folder's name that the 8 + 3 cut would change (longfoldername1 to longfold.ern) is
+// A folder's name is cut to 8 + 3 as the last component is (longfoldername1 to
+// longfold.ern), but where a folder of the long spelling typed is there the name is
 // refused before anything is opened, so the folder the cut names is never written into.
-TEST_F(SplitEngine, AFolderNameTheCutWouldChangeIsRefusedAndTheOtherFolderUntouched) {
+// A folder there only in its cut spelling is the one meant.
+TEST_F(SplitEngine, AFolderNameTheCutChangesIsRefusedOnlyWhereItsLongSpellingIsThere) {
   for (const char* folder : {"longfoldername1", "longfold.ern"}) {
     std::filesystem::create_directory(path(folder));
     put(std::string(folder) + "/data.bin", "hello");
   }
-  for (const char* name : {"longfoldername1/data.bin", "longfoldername1\\data.bin",
-                           "longfold.ern1/data.bin", "longfoldername1/../data.bin"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    int error;
+  } cases[] = {
+      {"longfoldername1/data.bin", 64},
+      {"longfoldername1\\data.bin", 64},
+      {"longfoldername1/../data.bin", 53},  // the folder is never looked up: no data.bin here
+      {"nosuchfoldername/data.bin", 76},
+      {"longfold.ern1/data.bin", 0},  // longfold.ern, there in its cut spelling only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto before = files();
     start_console(host_);
-    EXPECT_EQ(error_of([&] { run_split(name, 2); }), 64);
+    EXPECT_EQ(error_of([&] { run_split(c.name, 2); }), c.error);
     close_all_channels();
-    EXPECT_EQ(files(), before);
+    if (c.error != 0) {
+      EXPECT_EQ(files(), before);
+    }
   }
+  EXPECT_EQ(read_file(path("longfold.ern/data.003")), "o");
+  EXPECT_EQ(read_file(path("longfoldername1/data.bin")), "hello");
+  EXPECT_FALSE(std::filesystem::exists(path("longfoldername1/data.001")));
   EXPECT_EQ(error_of([&] { read_manifest("longfoldername1/data.ini"); }), 64);
 }
 
