@@ -588,6 +588,11 @@ static void open_missing_standard_streams() {
   }
 }
 
+bool write_standard_output(std::string_view text) {
+  signal(SIGPIPE, SIG_IGN);
+  return write_whole(1, text.data(), text.size());
+}
+
 std::unique_ptr<ConsoleHost> open_linux_host(std::string& refusal) {
   open_missing_standard_streams();
   auto host = std::make_unique<LinuxHost>();
