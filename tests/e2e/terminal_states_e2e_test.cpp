@@ -232,6 +232,32 @@ TEST(TerminalStates, ALateCursorReportNeverReachesTheNextProgram) {
   }
 }
 
+// The answers to the start's questions come 170 to 300 ms late, about when the menu is
+// drawn, and in pieces: the Esc alone, then the rest 60 ms later. While a question is
+// unanswered such bytes are its answer, never keys: the "1" of "5;1R" starts no split.
+TEST(TerminalStates, ALateAnswerInPiecesIsNoKey) {
+  for (int delay : {170, 230, 300}) {
+    SCOPED_TRACE(std::to_string(delay) + " ms");
+    TempDir dir;
+    PtyOptions options;
+    options.cwd = dir.path();
+    options.answer_delay_ms = delay;
+    options.answer_piece_gap_ms = 60;
+    PtyScreen pty(from_shell("printf '\\033[5;1H'; exec \"$0\""), options);
+    ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty) && pty.answers_sent(); }))
+        << pty.screen();
+    ASSERT_TRUE(pty.wait_keys_taken(100));
+    pty.pump();
+    EXPECT_EQ(pty.row(11), "") << "no dialogue starts\n" << pty.screen();
+    pty.send("2");
+    ASSERT_TRUE(pty.wait_for_row(12, kPrompt)) << pty.screen();
+    pty.send("ab");
+    ASSERT_TRUE(pty.wait_keys_taken(50));
+    pty.pump();
+    EXPECT_EQ(pty.row(12), kPrompt + " ab") << pty.screen();
+  }
+}
+
 // ---- the cursor shape
 
 TEST(TerminalStates, TheUsersCursorShapeIsGivenBack) {
