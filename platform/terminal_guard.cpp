@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/key_decoder.h"
+
 namespace brondex {
 namespace {
 
@@ -82,8 +84,8 @@ bool holds_cursor_report(const char* bytes, std::size_t length) {
   return false;
 }
 
-// Keeps the user's keys of bytes, in order, and drops the terminal's answers; returns
-// how many are left.
+// Keeps the user's keys of bytes, in order, and drops the terminal's answers and its
+// other reports; returns how many are left.
 std::size_t keep_keys(char* bytes, std::size_t length) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < length;) {
@@ -95,7 +97,8 @@ std::size_t keep_keys(char* bytes, std::size_t length) {
       bytes[kept++] = bytes[i++];
     }
   }
-  return kept;
+  kept = keep_typed_keys(bytes, kept);
+  return drop_signal_characters(bytes, kept, terminal_guard_state().original);
 }
 
 // An asked end: the keys read and not taken, then everything the terminal has waiting
@@ -110,7 +113,8 @@ void give_back_keys_and_end() {
   std::size_t length = static_cast<std::size_t>(g.unread_length[slot]);
   std::memcpy(bytes, g.unread[slot], length);
   bool answered = !g.question_pending;
-  if (answered && length == 0) return give_back(true);
+  // What waits is read, to drop the reports among it, only where the keys can go back.
+  if (answered && length == 0 && !keys_can_go_back(g.fd)) return give_back(true);
   while (length < sizeof bytes) {
     if (!answered) answered = holds_cursor_report(bytes, length);
     const long left = answered ? 0 : g.question_deadline_ms - monotonic_ms();
@@ -211,6 +215,28 @@ void at_exit() {
 }
 
 }  // namespace
+
+bool keys_can_go_back(int fd) {
+  int saved = errno;
+  // The system says whether it refuses before it reads the byte, so a byte it cannot read
+  // is refused for that alone (EFAULT) where pushing back is allowed.
+  const bool allowed = ioctl(fd, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+  errno = saved;
+  return allowed;
+}
+
+std::size_t drop_signal_characters(char* bytes, std::size_t length, const termios& settings) {
+  if ((settings.c_lflag & ISIG) == 0) return length;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<cc_t>(bytes[i]);
+    const bool signals =
+        c != _POSIX_VDISABLE &&
+        (c == settings.c_cc[VINTR] || c == settings.c_cc[VQUIT] || c == settings.c_cc[VSUSP]);
+    if (!signals) bytes[kept++] = bytes[i];
+  }
+  return kept;
+}
 
 bool write_whole(int fd, const char* bytes, std::size_t length) {
   const TerminalCalls& calls = terminal_guard_state().calls;
