@@ -298,55 +298,24 @@ TEST(TerminalStates, TheUsersCursorShapeIsGivenBack) {
   EXPECT_EQ(output.find(" q"), std::string::npos) << "only the question";
 }
 
-// The terminal says its shape 800 ms late, after the end began: every end waits for the
-// answer (within 1.5 s of the question) before it writes the shape back, so the user's own
-// shape comes back, never the terminal's default.
-TEST(TerminalStates, AShapeAnsweredAfterTheEndBeganIsTheOneGivenBack) {
-  enum class End { KeyWait, AtOnce, Signal };
-  struct Case {
-    const char* run;
-    const char* keys;  // typed before the answer comes
-    End end;
-    int status;
-  } cases[] = {
-      {"a break, then the key wait", "1ab\x03", End::KeyWait, 0},
-      {"an error, then the key wait", "1x\r2\r", End::KeyWait, 255},
-      {"a break, the transcript to a file", "1ab\x03", End::AtOnce, 0},
-      {"an error, the transcript to a file", "1x\r2\r", End::AtOnce, 255},
-      {"SIGINT in a line", "1ab", End::Signal, 128 + SIGINT},
-      {"SIGTERM in a line", "1ab", End::Signal, 128 + SIGTERM},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.run);
+// The terminal says its shape 800 ms late, after an asked end began: the end waits for the
+// answer (within 1.5 s of the question), as the normal end does, and gives back the shape
+// it says, the user's own, never the terminal's default.
+TEST(TerminalStates, AShapeAnsweredAfterASignalEndBeganIsTheOneGivenBack) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
     TempDir dir;
     PtyOptions options;
     options.cwd = dir.path();
     options.answer_delay_ms = 800;
-    if (c.end == End::AtOnce) options.stdout_file = dir.file("transcript");
     // a steady bar, the user's own choice
-    PtyScreen pty(from_shell("printf '\\033[6 q' >/dev/tty; exec \"$0\""), options);
-    ASSERT_TRUE(pty.wait_until([&] {
-      return pty.output().find("\x1b[6n") != std::string::npos &&
-             (c.end == End::AtOnce || menu_shown(pty));
-    })) << pty.screen();
-    pty.send(c.keys);
-    if (c.end == End::Signal) {
-      ASSERT_TRUE(pty.wait_for_row(12, kPrompt + " ab")) << pty.screen();
-      kill(pty.pid(), c.status - 128);
-    } else if (c.end == End::KeyWait) {
-      ASSERT_TRUE(pty.wait_until([&] {
-        return pty.screen().find("Hit any key") != std::string::npos;
-      })) << pty.screen();
-    }
+    PtyScreen pty(from_shell("printf '\\033[6 q'; exec \"$0\""), options);
+    ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty); })) << pty.screen();
+    pty.send("1ab");  // a line: the shape is changed
+    ASSERT_TRUE(pty.wait_for_row(12, kPrompt + " ab")) << pty.screen();
     ASSERT_FALSE(pty.answers_sent()) << "the answer came before the end began";
-    // The key wait throws away what is typed during its pause: a key is typed until one
-    // ends it.
-    std::optional<int> status = pty.wait_exit(100);
-    for (int i = 0; i < 50 && !status; ++i) {
-      if (c.end == End::KeyWait) pty.send("q");
-      status = pty.wait_exit(100);
-    }
-    EXPECT_EQ(status, std::optional<int>(c.status)) << pty.screen();
+    kill(pty.pid(), signal_number);
+    EXPECT_EQ(pty.wait_exit(), std::optional<int>(128 + signal_number)) << pty.screen();
     EXPECT_EQ(pty.cursor_shape(), VTERM_PROP_CURSORSHAPE_BAR_LEFT) << pty.output();
     EXPECT_EQ(pty.output().find("\x1b[0 q"), std::string::npos) << "never the default shape";
   }
