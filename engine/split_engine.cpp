@@ -31,7 +31,6 @@ constexpr int64_t kMostPieces = 32767;  // the count a manifest can carry back t
   X(PieceName, 0x05)         \
   X(PieceOpen, 0x06)         \
   X(PieceCopy, 0x07)         \
-  X(PieceCut, 0x08)          \
   X(PieceClose, 0x09)        \
   X(SourceMissing, 0x0A)     \
   X(SourceOpen, 0x0B)        \

@@ -3,8 +3,9 @@
 // byte's value also sets until when one of our questions may be answered.
 // Invariants:
 // - every step takes bytes (at most those waiting) or waits until a later time, never past
-//   the bound of a begun sequence (its first byte and 1.5 s) or the escape delay after the
-//   last byte, whichever is later;
+//   the bound of a begun sequence (its first byte and 1.5 s), the escape delay after the
+//   last byte, or the question's bound when the first byte came before it, whichever is
+//   latest;
 // - once every byte has come and the time is past every bound, every byte is decided: the
 //   run ends with nothing waiting, in at most one step per byte and one wait per chunk;
 // - a key made from the stand-in is "?" with no scan code.
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       continue;
     }
     const long bound =
-        std::max(arrived.front() + brondex::kSequenceWaitMs, arrived.back() + kDelayMs);
+        std::max({arrived.front() + brondex::kSequenceWaitMs, arrived.back() + kDelayMs,
+                  arrived.front() < question_until ? question_until : 0L});
     require(step.wait_until_ms > now && step.wait_until_ms <= bound);
     now = next < bytes.size() ? std::min(step.wait_until_ms, times[next]) : step.wait_until_ms;
   }

@@ -55,6 +55,8 @@ HostFileInfo info_of(const struct stat& st) {
   info.links = static_cast<uint64_t>(st.st_nlink);
   info.regular_file = S_ISREG(st.st_mode);
   info.fifo = S_ISFIFO(st.st_mode);
+  // Known by its device number, never by a read, which would take bytes from a terminal.
+  info.holds_nothing = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
   info.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
   info.owner = static_cast<uint32_t>(st.st_uid);
   info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
@@ -68,6 +70,7 @@ HostFileInfo info_of(const struct statx& sx) {
   st.st_mode = sx.stx_mode;
   st.st_size = static_cast<off_t>(sx.stx_size);
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
   st.st_ino = static_cast<ino_t>(sx.stx_ino);
   st.st_nlink = sx.stx_nlink;
   st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);

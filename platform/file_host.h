@@ -25,13 +25,14 @@ struct HostFileInfo {
   int64_t size = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
-  uint64_t links = 0;         // the names the file has
-  bool regular_file = false;  // a plain file (a block device is Regular for transfers only)
-  bool fifo = false;          // a FIFO: a Device whose data ends when its writer does
-  int64_t allocated = 0;      // the bytes of storage it holds (blocks past its end too)
-  uint32_t owner = 0;         // the user who owns it
-  uint32_t permissions = 0;   // the permission bits of its mode (0400: its owner may read)
-  bool sticky = false;        // a folder whose names only their owners may remove or replace
+  uint64_t links = 0;          // the names the file has
+  bool regular_file = false;   // a plain file (a block device is Regular for transfers only)
+  bool fifo = false;           // a FIFO: a Device whose data ends when its writer does
+  bool holds_nothing = false;  // the null device: a Device that every read finds at its end
+  int64_t allocated = 0;       // the bytes of storage it holds (blocks past its end too)
+  uint32_t owner = 0;          // the user who owns it
+  uint32_t permissions = 0;    // the permission bits of its mode (0400: its owner may read)
+  bool sticky = false;         // a folder whose names only their owners may remove or replace
   // Where attributes_known is set, the host has told whether the file may only be appended
   // to, or not changed at all (a folder: its names neither removed nor renamed, or fixed).
   bool attributes_known = false;
@@ -162,9 +163,6 @@ struct FileHost {
 FileHost& file_host();
 // The user whose rights the process has, asked of the host once while it is installed.
 uint32_t file_host_user();
-// The kernel's release, asked of the host once while it is installed ("" when it cannot
-// be told).
-const std::string& file_host_kernel_release();
 // Installs host in place of the Linux file system (a test's host), until reset_file_host().
 void install_file_host(FileHost& host);
 void reset_file_host();

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/directory_index.h"
 #include "platform/lease_state.h"
 #include "platform/leftovers.h"
+#include "platform/platform_state.h"
 #include "platform/terminal_guard.h"
 
 namespace brondex {
@@ -531,12 +533,18 @@ HostResult host_sync(int handle, HostSync how, int stand_in) {
 }
 
 bool host_file_system_sync_reports_failures() {
-  // Linux reports a failed write to the device from syncfs since 5.8.
-  int major = 0;
-  int minor = 0;
-  const std::string& release = file_host_kernel_release();
-  if (std::sscanf(release.c_str(), "%d.%d", &major, &minor) != 2) return false;
-  return major > 5 || (major == 5 && minor >= 8);
+  // Asked of the installed host once; two threads that ask at once store the same answer.
+  std::atomic<int>& known = platform_state().sync_reports;
+  if (known.load() < 0) {
+    // Linux reports a failed write to the device from syncfs since 5.8.
+    std::string release;
+    int major = 0;
+    int minor = 0;
+    bool told = file_host().kernel_release(release).ok() &&
+                std::sscanf(release.c_str(), "%d.%d", &major, &minor) == 2;
+    known.store(told && (major > 5 || (major == 5 && minor >= 8)) ? 1 : 0);
+  }
+  return known.load() == 1;
 }
 
 HostResult host_close(int handle) {

@@ -1,6 +1,7 @@
 #include "platform/key_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -376,7 +377,41 @@ Decoded decode_escape(const uint8_t* bytes, std::size_t length, bool more_may_co
   return unknown(c.length + 1);
 }
 
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+bool marker_at(const char* bytes, std::size_t length, std::size_t at, std::string_view marker) {
+  return length - at >= marker.size() && std::string_view(bytes + at, marker.size()) == marker;
+}
+
+// The length of the paste at bytes[at] (which starts with its marker): through its end
+// marker, or to the end of the bytes while the rest is still coming.
+std::size_t paste_length(const char* bytes, std::size_t length, std::size_t at) {
+  for (std::size_t p = at + kPasteStart.size(); p < length; ++p)
+    if (marker_at(bytes, length, p, kPasteEnd)) return p + kPasteEnd.size() - at;
+  return length - at;
+}
+
 }  // namespace
+
+std::size_t keep_typed_keys(char* bytes, std::size_t length) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length;) {
+    std::size_t used = 0;
+    bool keep = false;
+    if (marker_at(bytes, length, i, kPasteStart)) {
+      used = paste_length(bytes, length, i);
+      keep = true;
+    } else {
+      PcKey key;
+      used = decode_key(reinterpret_cast<const uint8_t*>(bytes + i), length - i, false, key, keep);
+    }
+    if (keep) std::memmove(bytes + kept, bytes + i, used);
+    if (keep) kept += used;
+    i += used;
+  }
+  return kept;
+}
 
 std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
                        bool& produced) {

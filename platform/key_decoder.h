@@ -21,4 +21,11 @@ namespace brondex {
 std::size_t decode_key(const uint8_t* bytes, std::size_t length, bool more_may_come, PcKey& key,
                        bool& produced);
 
+// Keeps, in place and in order, what of bytes[0..length) goes back to the shell as typed:
+// each key's bytes as they came, and a paste between the bracketed-paste markers whole
+// with its markers (a shell that reads them inserts it without running it; one still
+// coming keeps its start). Every report the terminal sends is dropped, a paste marker
+// outside a paste too. Returns the length kept. No allocation: a signal handler uses it.
+std::size_t keep_typed_keys(char* bytes, std::size_t length);
+
 }  // namespace brondex

@@ -537,7 +537,8 @@ void LinuxHost::finish() {
 // position report that has not come yet is waited for (at most a bounded time after the
 // question) and dropped with every other answer; the user's keys around it, the ones read
 // already first, are what is left. The terminal's queue is read only when something must
-// go back, so that without TIOCSTI nothing typed for the shell is lost needlessly.
+// go back, or where the keys can go back, so that without TIOCSTI nothing typed for the
+// shell is lost needlessly.
 std::string LinuxHost::keys_to_give_back() {
   if (keyboard_gone_) return {};
   drop_late_cursor_report();  // it may be read already
@@ -545,7 +546,9 @@ std::string LinuxHost::keys_to_give_back() {
   bytes.swap(input_);
   input_ms_.clear();
   input_changed();
-  if (!cursor_report_pending_ && bytes.empty()) return {};
+  // What waits is read, to drop the reports among it (a mouse report, a focus report, a
+  // paste marker typed during a copy), only where the keys can go back.
+  if (!cursor_report_pending_ && bytes.empty() && !keys_can_go_back(tty_)) return {};
   std::size_t start = 0, length = 0;
   int row = 0, column = 0;
   for (;;) {
@@ -568,6 +571,8 @@ std::string LinuxHost::keys_to_give_back() {
   std::string shape;
   if (shape_report_pending_ && find_shape_report(bytes, shape)) style_.start_shape = shape;
   remove_replies(bytes);
+  bytes.resize(keep_typed_keys(bytes.data(), bytes.size()));
+  bytes.resize(drop_signal_characters(bytes.data(), bytes.size(), original_));
   return bytes;
 }
 
@@ -586,6 +591,11 @@ static void open_missing_standard_streams() {
       close(opened);
     }
   }
+}
+
+bool write_standard_output(std::string_view text) {
+  signal(SIGPIPE, SIG_IGN);
+  return write_whole(1, text.data(), text.size());
 }
 
 std::unique_ptr<ConsoleHost> open_linux_host(std::string& refusal) {

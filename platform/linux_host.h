@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/console_host.h"
 
@@ -15,5 +16,9 @@ namespace brondex {
 // the program cannot run on (a window too small, no cursor addressing) is left untouched:
 // the result is then none, and refusal says why in one line.
 std::unique_ptr<ConsoleHost> open_linux_host(std::string& refusal);
+
+// Writes text whole to standard output as a plain stream, the terminal neither opened nor
+// changed; a closed or broken standard output is a failed write (false), never a signal.
+bool write_standard_output(std::string_view text);
 
 }  // namespace brondex

@@ -40,26 +40,16 @@ uint32_t file_host_user() {
   return g_platform_state.user;
 }
 
-const std::string& file_host_kernel_release() {
-  if (!g_platform_state.kernel_known) {
-    g_platform_state.kernel_release.clear();
-    if (!file_host().kernel_release(g_platform_state.kernel_release).ok())
-      g_platform_state.kernel_release.clear();
-    g_platform_state.kernel_known = true;
-  }
-  return g_platform_state.kernel_release;
-}
-
 void install_file_host(FileHost& host) {
   g_platform_state.file_host = &host;
   g_platform_state.user_known = false;
-  g_platform_state.kernel_known = false;
+  g_platform_state.sync_reports = -1;
 }
 
 void reset_file_host() {
   g_platform_state.file_host = nullptr;
   g_platform_state.user_known = false;
-  g_platform_state.kernel_known = false;
+  g_platform_state.sync_reports = -1;
 }
 
 }  // namespace brondex

@@ -6,6 +6,8 @@
 // accessor (directory_indexes(), terminal_guard_state(), leftover_state()).
 #pragma once
 
+#include <atomic>
+
 #include "platform/directory_index.h"
 #include "platform/file_host.h"
 #include "platform/lease_state.h"
@@ -22,8 +24,9 @@ struct PlatformState {
   FileHost* file_host = nullptr;  // none: the Linux file system
   bool user_known = false;        // file_host_user() has asked the host installed
   uint32_t user = 0;
-  bool kernel_known = false;  // file_host_kernel_release() has asked the host installed
-  std::string kernel_release;
+  // Whether the installed host's kernel reports failed writes from a sync of a file
+  // system: -1 until asked. Copy threads ask too, so one answer is stored whole.
+  std::atomic<int> sync_reports{-1};
 };
 PlatformState& platform_state();
 

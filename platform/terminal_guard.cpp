@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/key_decoder.h"
+
 namespace brondex {
 namespace {
 
@@ -27,17 +29,46 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSY
 constexpr int kAskedEndSignals[] = {SIGTERM, SIGINT, SIGQUIT};
 constexpr char kEsc = 0x1b;
 
-void write_reset() {
-  int i = terminal_guard_state().current;
-  write_whole(terminal_guard_state().fd, terminal_guard_state().reset[i],
-              static_cast<std::size_t>(terminal_guard_state().reset_length[i]));
+// The terminal's default shape, which the reset gives back while the terminal has not
+// said its own.
+constexpr char kDefaultShape[] = "\x1b[0 q";
+constexpr std::size_t kDefaultShapeLength = sizeof kDefaultShape - 1;
+
+// The shape the terminal says it had, as the sequence that sets it again (length 0: it has
+// not said).
+struct ReportedShape {
+  char bytes[8] = {};
+  std::size_t length = 0;
+};
+
+// The reset, with the shape the terminal said it had, where it said so late, in place of
+// its default.
+void write_reset(const ReportedShape& shape) {
+  const TerminalGuardState& g = terminal_guard_state();
+  const int i = g.current;
+  const char* reset = g.reset[i];
+  const auto length = static_cast<std::size_t>(g.reset_length[i]);
+  std::size_t at = length;
+  for (std::size_t p = 0; shape.length > 0 && p + kDefaultShapeLength <= length; ++p) {
+    if (std::memcmp(reset + p, kDefaultShape, kDefaultShapeLength) == 0) {
+      at = p;
+      break;
+    }
+  }
+  if (at == length) {
+    write_whole(g.fd, reset, length);
+    return;
+  }
+  write_whole(g.fd, reset, at);
+  write_whole(g.fd, shape.bytes, shape.length);
+  write_whole(g.fd, reset + at + kDefaultShapeLength, length - at - kDefaultShapeLength);
 }
 
 // Only async-signal-safe calls from here on: write, poll, tcsetattr, sigaction, raise,
 // read, clock_gettime, memcpy and the terminal's ioctl.
-void give_back(bool line_break) {
+void give_back(bool line_break, const ReportedShape& shape = {}) {
   if (!terminal_guard_state().active) return;
-  write_reset();
+  write_reset(shape);
   if (line_break && terminal_guard_state().mid_line)
     write_whole(terminal_guard_state().fd, "\r\n", 2);
   set_terminal_settings(terminal_guard_state().fd, TCSANOW, terminal_guard_state().original);
@@ -76,14 +107,39 @@ std::size_t device_string_at(const char* bytes, std::size_t length, std::size_t 
   return length - at;
 }
 
+// The shape the terminal answered in bytes (DECRQSS: "ESC P 1 $ r Ps SP q ESC \\"), if it
+// did.
+ReportedShape reported_shape(const char* bytes, std::size_t length) {
+  constexpr char kStart[] = "\x1bP1$r";
+  constexpr std::size_t kStartLength = sizeof kStart - 1;
+  ReportedShape shape;
+  for (std::size_t at = 0; at + kStartLength <= length; ++at) {
+    if (std::memcmp(bytes + at, kStart, kStartLength) != 0) continue;
+    std::size_t p = at + kStartLength;
+    const std::size_t digits = p;
+    while (p < length && p - digits < 2 && is_digit(bytes[p])) ++p;
+    if (p == digits || p + 4 > length || bytes[p] != ' ' || bytes[p + 1] != 'q' ||
+        bytes[p + 2] != kEsc || bytes[p + 3] != '\\')
+      continue;
+    shape.bytes[0] = kEsc;
+    shape.bytes[1] = '[';
+    std::memcpy(shape.bytes + 2, bytes + digits, p - digits);
+    shape.length = 2 + (p - digits);
+    shape.bytes[shape.length++] = ' ';
+    shape.bytes[shape.length++] = 'q';
+    return shape;
+  }
+  return shape;
+}
+
 bool holds_cursor_report(const char* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i)
     if (cursor_report_at(bytes, length, i) > 0) return true;
   return false;
 }
 
-// Keeps the user's keys of bytes, in order, and drops the terminal's answers; returns
-// how many are left.
+// Keeps the user's keys of bytes, in order, and drops the terminal's answers and its
+// other reports; returns how many are left.
 std::size_t keep_keys(char* bytes, std::size_t length) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < length;) {
@@ -95,7 +151,8 @@ std::size_t keep_keys(char* bytes, std::size_t length) {
       bytes[kept++] = bytes[i++];
     }
   }
-  return kept;
+  kept = keep_typed_keys(bytes, kept);
+  return drop_signal_characters(bytes, kept, terminal_guard_state().original);
 }
 
 // An asked end: the keys read and not taken, then everything the terminal has waiting
@@ -110,7 +167,8 @@ void give_back_keys_and_end() {
   std::size_t length = static_cast<std::size_t>(g.unread_length[slot]);
   std::memcpy(bytes, g.unread[slot], length);
   bool answered = !g.question_pending;
-  if (answered && length == 0) return give_back(true);
+  // What waits is read, to drop the reports among it, only where the keys can go back.
+  if (answered && length == 0 && !keys_can_go_back(g.fd)) return give_back(true);
   while (length < sizeof bytes) {
     if (!answered) answered = holds_cursor_report(bytes, length);
     const long left = answered ? 0 : g.question_deadline_ms - monotonic_ms();
@@ -124,8 +182,9 @@ void give_back_keys_and_end() {
     length += static_cast<std::size_t>(n);
   }
   g.question_pending = 0;
+  const ReportedShape shape = reported_shape(bytes, length);
   length = keep_keys(bytes, length);
-  give_back(true);
+  give_back(true, shape);
   for (std::size_t i = 0; i < length; ++i) ioctl(g.fd, TIOCSTI, &bytes[i]);
 }
 
@@ -211,6 +270,28 @@ void at_exit() {
 }
 
 }  // namespace
+
+bool keys_can_go_back(int fd) {
+  int saved = errno;
+  // The system says whether it refuses before it reads the byte, so a byte it cannot read
+  // is refused for that alone (EFAULT) where pushing back is allowed.
+  const bool allowed = ioctl(fd, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+  errno = saved;
+  return allowed;
+}
+
+std::size_t drop_signal_characters(char* bytes, std::size_t length, const termios& settings) {
+  if ((settings.c_lflag & ISIG) == 0) return length;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<cc_t>(bytes[i]);
+    const bool signals =
+        c != _POSIX_VDISABLE &&
+        (c == settings.c_cc[VINTR] || c == settings.c_cc[VQUIT] || c == settings.c_cc[VSUSP]);
+    if (!signals) bytes[kept++] = bytes[i];
+  }
+  return kept;
+}
 
 bool write_whole(int fd, const char* bytes, std::size_t length) {
   const TerminalCalls& calls = terminal_guard_state().calls;

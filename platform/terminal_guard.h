@@ -86,6 +86,13 @@ void clear_question_pending();
 // The bytes read from the terminal that the program has not taken yet (at most 1024 are
 // kept): an asked end gives them back to the terminal before what is still waiting.
 void set_unread_keys(std::string_view bytes);
+// Whether keys pushed back to the terminal fd (TIOCSTI) reach it: the system may refuse
+// them (dev.tty.legacy_tiocsti=0). Asked without pushing anything; async-signal-safe.
+bool keys_can_go_back(int fd);
+// Drops, in place, the bytes that settings (the terminal's own) would turn into a signal
+// once pushed back: a Ctrl-C typed during a copy would interrupt whatever runs then.
+// Returns the length kept; async-signal-safe.
+std::size_t drop_signal_characters(char* bytes, std::size_t length, const termios& settings);
 // Whether a resize or a continue happened since the last call.
 bool take_redraw_request();
 // The signals whose default action ends the program, but the real-time ones (SIGRTMIN

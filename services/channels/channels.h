@@ -38,7 +38,8 @@ bool name_kept_whole(std::string_view name, ErrorSite where = {});
 void open_channel(std::string_view name, int number, OpenMode mode, ErrorSite where = {});
 // Refuses (Error::PathFileAccessError, the channel closed first) a channel opened on a host
 // character device or socket: a terminal, /dev/zero or /dev/urandom gives bytes for ever or waits
-// for them, and no key is read while a job runs. A FIFO ends when its writer does and is kept.
+// for them, and no key is read while a job runs. A FIFO ends when its writer does, and /dev/null
+// holds nothing: both are kept.
 void refuse_endless_input(int number, ErrorSite where = {});
 // Closes each listed channel that is open; an empty list closes all.
 void close_channels(std::initializer_list<int> numbers, ErrorSite where = {});

@@ -168,9 +168,6 @@ Error add_typed_components(std::string_view rest, char pending, NameParts& parts
     bool end = i == rest.size();
     if (end || is_separator(rest[i])) {
       if (end && built.wildcard) return Error::BadFileName;  // in the last component
-      // A folder's name that the cut would change could reach another folder, where the
-      // job would read or write: it is refused. The last component keeps the cut.
-      if (!end && built.cut) return Error::BadFileName;
       bool kept = built.other;
       if (Error refusal = finish_component(built, pending, parts, pending); refusal != Error::None)
         return refusal;
@@ -354,8 +351,9 @@ Error locate_name(const NameParts& parts, HostName& host) {
     std::string wanted = host_spelling(parts.components[i]);
     std::string spelling;
     bool last = i + 1 == count;
-    // The cut name is not the file meant where one of the long spelling is there
-    if (last && !parts.components[i].long_typed.empty()) {
+    // Every component keeps the cut, but the cut name is not the file or folder meant
+    // where an entry of the long spelling typed is there: that name is refused.
+    if (!parts.components[i].long_typed.empty()) {
       HostFileInfo info;
       if (host_path_info(joined(path, host_spelling_of(parts.components[i].long_typed)), info))
         return Error::BadFileName;

@@ -31,10 +31,10 @@ std::unique_ptr<FileChannel> new_channel(int handle, int buffer_size) {
   return channel;
 }
 
-// Keys can come only from a console keyboard: with standard input redirected, or with no
-// console at all, a keyboard read would wait for ever.
+// Keys come from the console: the terminal's keyboard, or a script's standard input, which
+// ends. With no console at all a keyboard read would wait for ever.
 bool keyboard_present() {
-  return console().host != nullptr && !console().input_redirected;
+  return console().host != nullptr;
 }
 
 void open_named_device(int number, NamedDevice device, OpenMode mode) {
@@ -284,7 +284,8 @@ void refuse_endless_input(int number, ErrorSite where) {
   if (channel == nullptr || channel->kind != ChannelKind::HostDevice) return;
   HostFileInfo info;
   HostResult asked = host_file_info(channel->handle, info);
-  if (asked.ok() && info.fifo) return;
+  // A FIFO ends when its writer does, and the null device holds nothing: both are read.
+  if (asked.ok() && (info.fifo || info.holds_nothing)) return;
   close_channels({number});
   raise_error(asked.ok() ? Error::PathFileAccessError : asked.error);
 }

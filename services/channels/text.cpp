@@ -53,9 +53,15 @@ void write_to_channel(FileChannel& channel, std::string_view text) {
   append_to_buffer(channel, kept);
 }
 
-// The next key typed at the keyboard as a byte; extended keys carry no character.
-uint8_t next_typed_byte() {
+// The next key typed at the keyboard as a byte, or -1 once the keyboard is gone; extended
+// keys carry no character. A script's keyboard is its standard input, to its end.
+int next_typed_byte() {
+  if (console().input_redirected) {
+    const int byte = read_input_byte();
+    return byte == kStandInByte ? '?' : byte;
+  }
   for (;;) {
+    if (!wait_for_key()) return -1;
     Key key = read_key();
     if (key.key_code == 0) return key.code;
   }
@@ -66,7 +72,9 @@ bool refill(FileChannel& channel) {
   channel.place = 0;
   channel.fill = 0;
   if (channel.kind == ChannelKind::Keyboard) {
-    channel.buffer[0] = next_typed_byte();
+    const int byte = next_typed_byte();
+    if (byte < 0) return false;
+    channel.buffer[0] = static_cast<uint8_t>(byte);
     channel.fill = 1;
     return true;
   }

@@ -348,9 +348,12 @@ TEST_F(Faults, ARefusedSplitWritesNothing) {
       {"da\"ta.bin", 2, "Bad file name"},
       // a folder the 8 + 3 cut would make longfold.ern, which is there too
       {"longfoldername1/data.bin", 2, "Bad file name"},
-      {"verylongname", 2, "Bad file name"},          // there as typed: VERYLONG.NAM is not meant
+      {"verylongname", 2, "Bad file name"},         // there as typed: VERYLONG.NAM is not meant
+      {"NoSuchFolder/x.zip", 2, "Path not found"},  // cut to NOSUCHFO.LDE, which is not there
+      {"/x/NoSuchFolder/x.zip", 2, "Path not found"},
       {"\\dev\\zero", 2, "Path/File access error"},  // it would never end
       {"/dev/urandom", 2, "Path/File access error"},
+      {"/dev/null", 2, "Input past end of file"},  // empty, as every reader finds it
   };
   put("empty.bin", "");
   put("page.htm", "x");
@@ -374,6 +377,41 @@ TEST_F(Faults, ARefusedSplitWritesNothing) {
     RunResult split = run(split_keys(c.typed_name, c.size));
     expect_error(split, c.message);
     expect_only(before, files(), {});
+  }
+}
+
+// Where the design answers and nothing needs mending, a script gets the answer the
+// terminal gets, at the same address: the keyboard cannot be split (it opens for Input
+// only), and a join of it reads the manifest's fields from the rest of standard input,
+// whose end is the field reader's "Input past end of file".
+TEST_F(Faults, AScriptGetsTheDesignsAnswers) {
+  struct Case {
+    const char* what;
+    std::string typed;
+    const char* report;  // the report's line, or the last line of a normal end
+    int status;
+  } cases[] = {
+      {"a split of the keyboard", split_keys("KYBD:", 2),
+       "Bad file mode in module BRONDEX  at address 0004:000B", 255},
+      {"a join of the keyboard that ends at once", join_keys("kybd:"),
+       "Input past end of file in module BRONDEX  at address 0003:0009", 255},
+      {"a join of the keyboard that ends after the name", join_keys("KYBD:") + "\"data.bin\"\r",
+       "Input past end of file in module BRONDEX  at address 0003:000A", 255},
+      {"a join of the keyboard given the whole manifest", join_keys("KYBD:") + "\"data.bin\"\r3\r",
+       "Joined, now enjoy!", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    put_pieces("12345", 2);
+    Snapshot before = files();
+    RunResult result = run(c.typed);
+    EXPECT_EQ(result.status, std::optional<int>(c.status)) << result.describe();
+    EXPECT_TRUE(result.out.ends_with("\r\n" + std::string(c.report) + "\r\n")) << result.describe();
+    expect_only(before, files(),
+                c.status == 0 ? std::map<std::string, std::string>{{"data.bin", "12345"}}
+                              : std::map<std::string, std::string>{});
   }
 }
 
@@ -678,20 +716,29 @@ class SignalFaults : public Faults {
   // A split typed at a terminal, of a source of three pieces and a few bytes, which stands
   // still while it reads the older manifest (held by a lease), to see that it is one,
   // until the hold is given up.
-  std::unique_ptr<PtyScreen> split_held_at_older_manifest(std::unique_ptr<LeaseHold>& hold) {
+  // Started as argv (brondex, or a shell line that runs it); with paste, both answers are
+  // pasted at the name's prompt in one bracketed paste.
+  std::unique_ptr<PtyScreen> split_held_at_older_manifest(
+      std::unique_ptr<LeaseHold>& hold, const std::vector<std::string>& argv = {BRONDEX_BINARY},
+      bool paste = false) {
     put("data.bin", source_);
     put("data.ini", manifest_text("data.bin", 4));  // an older split's
     hold = std::make_unique<LeaseHold>(dir_.file("data.ini"), F_WRLCK);
     if (!hold->held()) return nullptr;
     PtyOptions options;
     options.cwd = dir_.path();
-    auto pty = std::make_unique<PtyScreen>(std::vector<std::string>{BRONDEX_BINARY}, options);
+    auto pty = std::make_unique<PtyScreen>(argv, options);
     EXPECT_TRUE(pty->wait_for_row(10, "         Split(1) or Join(2)?")) << pty->screen();
     pty->send("1");
     EXPECT_TRUE(pty->wait_for_row(12, "         ?")) << pty->screen();
-    pty->send("data.bin\r");
-    EXPECT_TRUE(pty->wait_for_row(14, "         ?")) << pty->screen();
-    pty->send(std::to_string(kPiece) + "\r");
+    if (paste) {
+      pty->send("\x1b[200~data.bin\r" + std::to_string(kPiece) + "\r\x1b[201~");
+      EXPECT_TRUE(pty->wait_for_row(14, "         ? " + std::to_string(kPiece))) << pty->screen();
+    } else {
+      pty->send("data.bin\r");
+      EXPECT_TRUE(pty->wait_for_row(14, "         ?")) << pty->screen();
+      pty->send(std::to_string(kPiece) + "\r");
+    }
     EXPECT_TRUE(poll_until([&] { return hold->waited_for(); }, 10000))
         << "the split never came to the older manifest";
     return pty;
@@ -777,6 +824,64 @@ TEST_F(SignalFaults, KeysAndSignalsThatDoNotStopTheCopy) {
     EXPECT_EQ(read_file(dir_.file("data.ini")), manifest_text("data.bin", 4));
     EXPECT_TRUE(same_settings(pty->settings(), pty->initial_settings()));
   }
+}
+
+// What is typed during a copy reaches the next program as typed, once the split has
+// ended: its keys, and a paste whole with its markers (a shell that reads them inserts
+// it without running it); never a report the terminal sent meanwhile.
+TEST_F(SignalFaults, OnlyKeysTypedDuringACopyReachTheShell) {
+  struct Case {
+    const char* what;
+    std::string typed;  // during the copy
+    std::string given;  // what the shell reads afterwards
+  } cases[] = {
+      {"an SGR mouse report between keys", "a\x1b[<0;10;5Mb", "ab"},
+      {"a lone paste end", "a\x1b[201~b", "ab"},
+      {"focus reports", "\x1b[Oa\x1b[I", "a"},
+      {"an arrow key stays as typed", "\x1b[Ax", "\x1b[Ax"},
+      // it would interrupt whatever runs when it goes back
+      {"Ctrl-C is not given back",
+       "a\x03"
+       "b",
+       "ab"},
+      {"a paste, whole with its markers", "\x1b[200~ls\r\x1b[201~", "\x1b[200~ls\n\x1b[201~"},
+  };
+  const std::vector<std::string> shell = {
+      "/bin/sh", "-c", "\"$0\"; stty -icanon -echo min 0 time 10; cat >after.txt", BRONDEX_BINARY};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    std::unique_ptr<LeaseHold> hold;
+    auto pty = split_held_at_older_manifest(hold, shell);
+    if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
+    pty->send(c.typed);
+    EXPECT_TRUE(poll_until(
+        [&] { return pty->typed_not_read() == static_cast<int>(c.typed.size()); }, 2000));
+    hold->release();
+    EXPECT_TRUE(pty->wait_exit(10000).has_value()) << pty->screen();
+    EXPECT_EQ(pty->row(17), "Finished!!") << pty->screen();
+    EXPECT_EQ(read_file(dir_.file("after.txt")), c.given);
+  }
+}
+
+// Both answers pasted at the name's prompt answer it as typed ones do, and the paste's end
+// marker, still unread when the copy began, does not reach the shell.
+TEST_F(SignalFaults, APastedAnswerLeavesNoMarkerForTheShell) {
+  std::unique_ptr<LeaseHold> hold;
+  auto pty = split_held_at_older_manifest(
+      hold,
+      {"/bin/sh", "-c", "\"$0\"; stty -icanon -echo min 0 time 10; cat >after.txt", BRONDEX_BINARY},
+      true);
+  if (!pty) GTEST_SKIP() << "no file lease can be taken here (fcntl F_SETLEASE)";
+  EXPECT_EQ(pty->row(12), "         ? data.bin") << pty->screen();
+  hold->release();
+  EXPECT_TRUE(pty->wait_exit(10000).has_value()) << pty->screen();
+  EXPECT_EQ(pty->row(14), "         ? " + std::to_string(kPiece)) << pty->screen();
+  EXPECT_EQ(pty->row(17), "Finished!!") << pty->screen();
+  EXPECT_EQ(piece_slices(dir_.path(), source_, kPiece),
+            (std::vector<std::size_t>{kPiece, kPiece, kPiece, 5}));
+  EXPECT_EQ(read_file(dir_.file("after.txt")), "");
 }
 
 }  // namespace

@@ -189,6 +189,8 @@ TEST_F(ManifestDamage, TheStoredNameFollowsTheNameRulesAndItsFolders) {
       {"a folder", "\"..\\other\\data.bin\"\r\n3\r\n", "other/data.bin", "abcde"},
       {"a folder and back", "\"..\\other\\..\\work\\data.bin\"\r\n2\r\n", kJoined, "1234"},
       {"a folder that does not exist", "\"nodir\\data.bin\"\r\n3\r\n", "", "Path not found"},
+      {"a long folder name that does not exist", "\"nosuchfolder\\data.bin\"\r\n3\r\n", "",
+       "Path not found"},
       {"drive C: and a folder that does not exist", "\"C:\\brxnone\\data.bin\"\r\n3\r\n", "",
        "Path not found"},
       {"a drive that does not exist", "\"D:\\dir\\data.bin\"\r\n3\r\n", "", "Device unavailable"},
@@ -210,7 +212,8 @@ TEST_F(ManifestDamage, TheStoredNameFollowsTheNameRulesAndItsFolders) {
 }
 
 // A manifest that never ends: zero bytes count toward the field's 32,766 characters, and a
-// host character device or a socket is refused before a byte is read. None hangs.
+// host character device or a socket is refused before a byte is read. None hangs; /dev/null,
+// which holds nothing, is read as an empty manifest.
 TEST(ManifestDevices, EndlessManifestsEndInTheirErrorReport) {
   TempDir dir;
   write_file(dir.file("zeros.ini"), std::string(40000, '\0'));
@@ -226,10 +229,9 @@ TEST(ManifestDevices, EndlessManifestsEndInTheirErrorReport) {
     const char* typed;
     const char* error;
   } cases[] = {
-      {"\\dev\\zero", "Path/File access error"},
-      {"/dev/urandom", "Path/File access error"},
-      {"sock.ini", "Path/File access error"},
-      {"zeros.ini", "Illegal function call"},
+      {"\\dev\\zero", "Path/File access error"}, {"/dev/urandom", "Path/File access error"},
+      {"/dev/null", "Input past end of file"},  // it holds nothing: the first field ends at once
+      {"sock.ini", "Path/File access error"},    {"zeros.ini", "Illegal function call"},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -38,6 +38,20 @@ TEST(PtyScreen, AnswersTheCursorPositionQuery) {
   EXPECT_TRUE(pty.wait_for_row(1, "[5;7R.")) << pty.screen();
 }
 
+// A slow terminal's answer: late, and in pieces, the Esc first and alone.
+TEST(PtyScreen, AnswersLateAndInPiecesWhereAsked) {
+  PtyOptions options;
+  options.answer_delay_ms = 150;
+  options.answer_piece_gap_ms = 150;
+  PtyScreen pty(
+      shell("stty -echo -icanon min 1 time 0; printf '\\033[5;7H\\033[6n';"
+            " a=$(dd bs=16 count=1 2>/dev/null | wc -c); b=$(dd bs=16 count=1 2>/dev/null | wc -c);"
+            " printf '\\033[1;1H%s %s.' $a $b; read x"),
+      options);
+  EXPECT_TRUE(pty.wait_for_row(1, "1 5.")) << pty.screen();
+  EXPECT_TRUE(pty.answers_sent());
+}
+
 TEST(PtyScreen, ReportsCursorVisibilityShapeAndTheAlternateScreen) {
   PtyScreen pty(shell("printf '\\033[?25l\\033[4 q\\033[?1049h\\033[1;1Hdone'; read x"));
   ASSERT_TRUE(pty.wait_for_row(1, "done")) << pty.screen();

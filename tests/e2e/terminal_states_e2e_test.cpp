@@ -232,6 +232,32 @@ TEST(TerminalStates, ALateCursorReportNeverReachesTheNextProgram) {
   }
 }
 
+// The answers to the start's questions come 170 to 300 ms late, about when the menu is
+// drawn, and in pieces: the Esc alone, then the rest 60 ms later. While a question is
+// unanswered such bytes are its answer, never keys: the "1" of "5;1R" starts no split.
+TEST(TerminalStates, ALateAnswerInPiecesIsNoKey) {
+  for (int delay : {170, 230, 300}) {
+    SCOPED_TRACE(std::to_string(delay) + " ms");
+    TempDir dir;
+    PtyOptions options;
+    options.cwd = dir.path();
+    options.answer_delay_ms = delay;
+    options.answer_piece_gap_ms = 60;
+    PtyScreen pty(from_shell("printf '\\033[5;1H'; exec \"$0\""), options);
+    ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty) && pty.answers_sent(); }))
+        << pty.screen();
+    ASSERT_TRUE(pty.wait_keys_taken(100));
+    pty.pump();
+    EXPECT_EQ(pty.row(11), "") << "no dialogue starts\n" << pty.screen();
+    pty.send("2");
+    ASSERT_TRUE(pty.wait_for_row(12, kPrompt)) << pty.screen();
+    pty.send("ab");
+    ASSERT_TRUE(pty.wait_keys_taken(50));
+    pty.pump();
+    EXPECT_EQ(pty.row(12), kPrompt + " ab") << pty.screen();
+  }
+}
+
 // ---- the cursor shape
 
 TEST(TerminalStates, TheUsersCursorShapeIsGivenBack) {
@@ -270,6 +296,29 @@ TEST(TerminalStates, TheUsersCursorShapeIsGivenBack) {
   const std::size_t question = output.find("\x1bP$q q\x1b\\");
   if (question != std::string::npos) output.erase(question, 7);
   EXPECT_EQ(output.find(" q"), std::string::npos) << "only the question";
+}
+
+// The terminal says its shape 800 ms late, after an asked end began: the end waits for the
+// answer (within 1.5 s of the question), as the normal end does, and gives back the shape
+// it says, the user's own, never the terminal's default.
+TEST(TerminalStates, AShapeAnsweredAfterASignalEndBeganIsTheOneGivenBack) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    PtyOptions options;
+    options.cwd = dir.path();
+    options.answer_delay_ms = 800;
+    // a steady bar, the user's own choice
+    PtyScreen pty(from_shell("printf '\\033[6 q'; exec \"$0\""), options);
+    ASSERT_TRUE(pty.wait_until([&] { return menu_shown(pty); })) << pty.screen();
+    pty.send("1ab");  // a line: the shape is changed
+    ASSERT_TRUE(pty.wait_for_row(12, kPrompt + " ab")) << pty.screen();
+    ASSERT_FALSE(pty.answers_sent()) << "the answer came before the end began";
+    kill(pty.pid(), signal_number);
+    EXPECT_EQ(pty.wait_exit(), std::optional<int>(128 + signal_number)) << pty.screen();
+    EXPECT_EQ(pty.cursor_shape(), VTERM_PROP_CURSORSHAPE_BAR_LEFT) << pty.output();
+    EXPECT_EQ(pty.output().find("\x1b[0 q"), std::string::npos) << "never the default shape";
+  }
 }
 
 // ---- a start with too little memory

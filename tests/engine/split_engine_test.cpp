@@ -185,22 +185,38 @@ TEST_F(SplitEngine, RefusalsWriteCreateAndChangeNothing) {
   }
 }
 
-// A folder's name that the 8 + 3 cut would change (longfoldername1 to longfold.ern) is
+// A folder's name is cut to 8 + 3 as the last component is (longfoldername1 to
+// longfold.ern), but where a folder of the long spelling typed is there the name is
 // refused before anything is opened, so the folder the cut names is never written into.
-TEST_F(SplitEngine, AFolderNameTheCutWouldChangeIsRefusedAndTheOtherFolderUntouched) {
+// A folder there only in its cut spelling is the one meant.
+TEST_F(SplitEngine, AFolderNameTheCutChangesIsRefusedOnlyWhereItsLongSpellingIsThere) {
   for (const char* folder : {"longfoldername1", "longfold.ern"}) {
     std::filesystem::create_directory(path(folder));
     put(std::string(folder) + "/data.bin", "hello");
   }
-  for (const char* name : {"longfoldername1/data.bin", "longfoldername1\\data.bin",
-                           "longfold.ern1/data.bin", "longfoldername1/../data.bin"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    int error;
+  } cases[] = {
+      {"longfoldername1/data.bin", 64},
+      {"longfoldername1\\data.bin", 64},
+      {"longfoldername1/../data.bin", 53},  // the folder is never looked up: no data.bin here
+      {"nosuchfoldername/data.bin", 76},
+      {"longfold.ern1/data.bin", 0},  // longfold.ern, there in its cut spelling only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto before = files();
     start_console(host_);
-    EXPECT_EQ(error_of([&] { run_split(name, 2); }), 64);
+    EXPECT_EQ(error_of([&] { run_split(c.name, 2); }), c.error);
     close_all_channels();
-    EXPECT_EQ(files(), before);
+    if (c.error != 0) {
+      EXPECT_EQ(files(), before);
+    }
   }
+  EXPECT_EQ(read_file(path("longfold.ern/data.003")), "o");
+  EXPECT_EQ(read_file(path("longfoldername1/data.bin")), "hello");
+  EXPECT_FALSE(std::filesystem::exists(path("longfoldername1/data.001")));
   EXPECT_EQ(error_of([&] { read_manifest("longfoldername1/data.ini"); }), 64);
 }
 
@@ -215,7 +231,7 @@ TEST_F(SplitEngine, ACharacterDeviceOrASocketAsTheSourceIsRefusedBeforeItIsRead)
   std::memcpy(address.sun_path, path("sock.bin").c_str(), path("sock.bin").size() + 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   std::filesystem::create_symlink("/dev/zero", path("zero.bin"));
-  for (const char* name : {"\\dev\\zero", "/dev/urandom", "/dev/null", "sock.bin", "zero.bin"}) {
+  for (const char* name : {"\\dev\\zero", "/dev/urandom", "sock.bin", "zero.bin"}) {
     SCOPED_TRACE(name);
     auto before = files();
     start_console(host_);
@@ -226,6 +242,20 @@ TEST_F(SplitEngine, ACharacterDeviceOrASocketAsTheSourceIsRefusedBeforeItIsRead)
     EXPECT_EQ(row(1), "");
   }
   close(sock);
+}
+
+// /dev/null holds nothing, for every reader: it is an empty source, refused as one
+// before any piece is made.
+TEST_F(SplitEngine, TheNullDeviceIsAnEmptySource) {
+  std::filesystem::create_symlink("/dev/null", path("null.bin"));
+  for (const char* name : {"/dev/null", "\\DEV\\NULL", "null.bin"}) {
+    SCOPED_TRACE(name);
+    auto before = files();
+    start_console(host_);
+    EXPECT_EQ(error_of([&] { run_split(name, 1000); }), 62);
+    close_all_channels();
+    EXPECT_EQ(files(), before);
+  }
 }
 
 // A block device (a disk image) has no size of its own (st_size 0): it is split to its

@@ -391,6 +391,38 @@ TEST(KeyDecoder, StringsEndAtTheirTerminatorOrAtAnotherEscape) {
   }
 }
 
+// What goes back to the shell at the end: the keys as typed, a paste whole with its
+// markers, and no report.
+TEST(KeyDecoder, OnlyKeysAndWholePastesAreKeptForTheShell) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string kept;
+  } cases[] = {
+      {"keys, an arrow, Alt and a character outside ASCII", "ls\r\x1b[A\x1bx\xc3\xa9",
+       "ls\r\x1b[A\x1bx\xc3\xa9"},
+      {"an SGR mouse report", "a\x1b[<0;10;5Mb\x1b[<0;10;5m", "ab"},
+      {"an X10 mouse report", "a\x1b[M 21b", "ab"},
+      {"focus reports", "\x1b[Oa\x1b[I", "a"},
+      {"a cursor report and device attributes", "\x1b[5;1Ra\x1b[?62;22c", "a"},
+      {"a mode report", "a\x1b[4;2$y", "a"},
+      {"an OSC string and a DCS string", "\x1b]11;rgb:0/0/0\x07" "a\x1bP1$r2 q\x1b\\", "a"},
+      {"a lone paste end", "name\x1b[201~", "name"},
+      {"a lone paste start at the end", "a\x1b[200~", "a\x1b[200~"},
+      {"a paste, whole with its markers", "a\x1b[200~ls -l\r\x1b[A\x1b[201~b",
+       "a\x1b[200~ls -l\r\x1b[A\x1b[201~b"},
+      {"a paste still coming", "\x1b[200~rm x\r", "\x1b[200~rm x\r"},
+      {"two pastes and a report between", "\x1b[200~a\x1b[201~\x1b[I\x1b[200~b\x1b[201~",
+       "\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~"},
+      {"a lone Esc", "a\x1b", "a\x1b"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    bytes.resize(keep_typed_keys(bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes, c.kept) << c.what;
+  }
+}
+
 TEST(KeyDecoder, ALoneEscWaitsOnlyWhileMoreMayCome) {
   EXPECT_EQ(decode("\x1B", true).consumed, 0u);
   Result r = decode("\x1B", false);

@@ -157,5 +157,44 @@ TEST(KeyPacing, SequencesAreReadToTheirEndHoweverTheirBytesArePaced) {
     EXPECT_EQ(keys_made(c.chunks, c.question_until_ms), expected(c.made)) << c.what;
 }
 
+// The start asks at 0 and may be answered until 1500; the menu is drawn at 200. A slow
+// terminal answers from 170 to 300 ms late, in pieces: the Esc alone, then the rest.
+TEST(KeyPacing, ALateAnswerInPiecesIsTheAnswerWhileTheQuestionIsOpen) {
+  constexpr long kAsked = 1500;
+  struct Case {
+    const char* what;
+    std::vector<Chunk> chunks;
+    std::vector<Made> made;
+  } cases[] = {
+      {"the position: Esc, then the rest 60 ms later",
+       {{170, "\x1B"}, {230, "[5;1R"}, {400, "2"}},
+       {{"2", 400}}},
+      {"the position a byte at a time",
+       {{250, "\x1B"}, {310, "["}, {370, "5"}, {430, ";"}, {490, "1"}, {550, "R"}},
+       {}},
+      {"the shape and the position, each piece apart",
+       {{170, "\x1B"}, {230, "P1$r2 q"}, {290, "\x1B\\"}, {300, "\x1B"}, {360, "[5;1R"}},
+       {}},
+      {"the shape refused, then the position",
+       {{200, "\x1B"}, {260, "P0$r"}, {280, "\x1B\\\x1B"}, {340, "[5;1R"}},
+       {}},
+      {"a key after the answer", {{300, "\x1B"}, {360, "[5;1R1"}}, {{"1", 360}}},
+      {"Up typed at once is a key at once", {{300, "\x1B[A"}}, {{"\x1B[A", 300}}},
+      {"Alt and a letter typed at once", {{300, "\x1Bx"}}, {{"\x1Bx", 300}}},
+      {"Esc typed alone, then a key that makes no answer",
+       {{300, "\x1B"}, {400, "x"}},
+       {{"\x1B", 400}, {"x", 400}}},
+      {"Esc typed alone, then an arrow key",
+       {{300, "\x1B"}, {400, "\x1B[A"}},
+       {{"\x1B", 400}, {"\x1B[A", 400}}},
+      {"Esc typed alone acts at the question's bound", {{300, "\x1B"}}, {{"\x1B", kAsked}}},
+      {"an unfinished answer is dropped whole at the bound",
+       {{300, "\x1B"}, {360, "[5;"}, {1900, "2"}},
+       {{"2", 1900}}},
+      {"after the bound Esc is Esc again", {{1600, "\x1B"}}, {{"\x1B", 1600 + kDelayMs}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keys_made(c.chunks, kAsked), expected(c.made)) << c.what;
+}
+
 }  // namespace
 }  // namespace brondex

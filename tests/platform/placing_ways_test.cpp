@@ -44,6 +44,12 @@ struct ProbedFolder {
   ProbedFolder(const ProbedFolder&) = delete;
   ProbedFolder& operator=(const ProbedFolder&) = delete;
 
+  // Another process's file put in the place of name by a rename, as a second job would.
+  void replace_by_theirs(const std::string& name) const {
+    write_file(dir.file("theirs"), "theirs");
+    ASSERT_EQ(::rename(dir.file("theirs").c_str(), dir.file(name).c_str()), 0);
+  }
+
   int refused_calls() const {
     int refused = 0;
     for (const RecordedCall& call : host.calls) refused += call.answer != 0 ? 1 : 0;
@@ -128,11 +134,7 @@ TEST(PlacingWays, APlaceholderIsTakenOverOnlyWhileItIsStillTheJobs) {
     EXPECT_EQ(host_make_placeholder(folder.handle, "data.ini", placeholder).error,
               Error::FileAlreadyExists);
     write_file(folder.dir.file(".data.ini.hidden"), "\"data.bin\"\r\n3\r\n");
-    if (replaced) {
-      write_file(folder.dir.file("theirs"), "theirs");
-      ASSERT_EQ(::rename(folder.dir.file("theirs").c_str(), folder.dir.file("data.ini").c_str()),
-                0);
-    }
+    if (replaced) folder.replace_by_theirs("data.ini");
     HostResult named = host_give_free_name(folder.handle, ".data.ini.hidden", "data.ini",
                                            FreeNaming::OverPlaceholder, placeholder);
     if (replaced) {
@@ -157,11 +159,7 @@ TEST(PlacingWays, AnEndRemovesThePlaceholderOnlyWhileItIsTheJobs) {
     ProbedFolder folder({true, true, true});
     Placeholder placeholder;
     ASSERT_TRUE(host_make_placeholder(folder.handle, "data.bin", placeholder).ok());
-    if (replaced) {
-      write_file(folder.dir.file("theirs"), "theirs");
-      ASSERT_EQ(::rename(folder.dir.file("theirs").c_str(), folder.dir.file("data.bin").c_str()),
-                0);
-    }
+    if (replaced) folder.replace_by_theirs("data.bin");
     remove_leftovers();
     EXPECT_EQ(path_exists(folder.dir.file("data.bin")), replaced);
     ::close(placeholder.handle);

@@ -139,6 +139,34 @@ TEST_F(TerminalGuard, SettingsInterruptedAreSetAgainAndAFailureIsSaid) {
   }
 }
 
+// Keys pushed back go through the terminal's own settings, where Ctrl-C, Ctrl-\\ and
+// Ctrl-Z would signal whatever runs then: those are not pushed back.
+TEST(KeysGivenBack, CharactersTheTerminalWouldMakeSignalsAreDropped) {
+  termios cooked{};
+  cooked.c_lflag = ISIG;
+  cooked.c_cc[VINTR] = 0x03;
+  cooked.c_cc[VQUIT] = 0x1c;
+  cooked.c_cc[VSUSP] = _POSIX_VDISABLE;
+  termios no_signals = cooked;
+  no_signals.c_lflag = 0;
+  struct Case {
+    const char* what;
+    const termios& settings;
+    std::string bytes;
+    std::string kept;
+  } cases[] = {
+      {"interrupt and quit", cooked, "a\x03" "b\x1c\r", "ab\r"},
+      {"a suspend character the terminal has switched off", cooked, std::string("a\x1a\0", 3),
+       std::string("a\x1a\0", 3)},
+      {"a terminal that makes no signals", no_signals, "a\x03\x1c", "a\x03\x1c"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    bytes.resize(drop_signal_characters(bytes.data(), bytes.size(), c.settings));
+    EXPECT_EQ(bytes, c.kept) << c.what;
+  }
+}
+
 // A signal that ends the program while its end is under way (its writes interrupted and
 // cut short): the terminal still gets its reset and its settings, and the program ends
 // with that signal's own status.

@@ -2,7 +2,9 @@
 // the screen written through it, and the devices that this host does not have.
 #include <string>
 
+#include "services/channels/channels.h"
 #include "services/console/console.h"
+#include "services/fields.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/scripted_host.h"
 
@@ -70,15 +72,26 @@ TEST_F(ChannelDevicesTest, TheKeyboardHandsOutTypedCharactersAndSkipsExtendedKey
   EXPECT_EQ(channel_length(1), 1);
 }
 
-// A keyboard read with no keyboard would wait for a key that never comes.
-TEST_F(ChannelDevicesTest, TheKeyboardIsUnavailableWithoutAConsoleKeyboard) {
+// In a script the keyboard is standard input: its bytes are the keys, and its end is the
+// end of the data, which the field reader answers with Error::InputPastEndOfFile.
+TEST_F(ChannelDevicesTest, AScriptsKeyboardIsItsStandardInputToItsEnd) {
   ScriptedHost redirected;
-  redirected.set_stdin("typed ahead\r\n");
+  redirected.set_stdin("\"x.bin\"\n");
   start_console(redirected);
-  EXPECT_EQ(error_of([] { open_channel("KYBD:", 1, OpenMode::Input); }), 68);
-  EXPECT_FALSE(channel_is_open(1));
+  open_channel("KYBD:", 1, OpenMode::Input);
+  EXPECT_EQ(std::get<std::string>(read_field(1, FieldKind::Text)), "x.bin");
+  select_input_channel(1);
+  EXPECT_EQ(channel_read_char(), -1);
+  end_input_statement();
+  EXPECT_EQ(error_of([] { read_field(1, FieldKind::Integer16); }), 62);
+  start_console(host_);
+}
+
+// A keyboard read with no console at all would wait for a key that never comes.
+TEST_F(ChannelDevicesTest, TheKeyboardIsUnavailableWithoutAConsole) {
   console().host = nullptr;
   EXPECT_EQ(error_of([] { open_channel("KYBD:", 1, OpenMode::Input); }), 68);
+  EXPECT_FALSE(channel_is_open(1));
   start_console(host_);
 }
 

@@ -66,11 +66,12 @@ constexpr NameCase kNameCases[] = {
     {"noext", "{here}NOEXT", 0},
     {"my file.txt", "{here}MY FILE.TXT", 0},
     {"a.b.c", "", 64},
-    // A folder's name that the cut would change is refused: it could be another folder.
-    {"longfoldername1\\data.bin", "", 64},
-    {"abcdefghi\\x", "", 64},
-    {"dir.long\\x", "", 64},
-    {"abcdefghi\\", "", 64},
+    // A folder's name is cut as the last component is; the look-up decides (below).
+    {"longfoldername1\\data.bin", "{here}LONGFOLD.ERN\\DATA.BIN", 0},
+    {"abcdefghi\\x", "{here}ABCDEFGH.I\\X", 0},
+    {"dir.long\\x", "{here}DIR.LON\\X", 0},
+    {"abcdefghi\\", "{here}ABCDEFGH.I\\", 0},
+    {"abcdefghi.x\\y", "", 64},  // a "." after the one that the cut put in
     {"abcdefgh\\dir.lon/x", "{here}ABCDEFGH\\DIR.LON/X", 0},
     {"..\\verylongname", "{up}VERYLONG.NAM", 0},
     // Wildcards only in a directory component.
@@ -193,12 +194,12 @@ TEST_F(FileNamesTest, AnUnreadableWorkingDirectoryIsAnUnavailableDevice) {
   EXPECT_EQ(error_of([] { normalise_file_name("\\file.zip"); }), 0);
 }
 
-// The last component keeps the cut, but not where a file of the long spelling typed is
-// there: the cut name would be another file than the one meant.
-TEST_F(FileNamesTest, ACutNameIsRefusedWhereAFileOfItsLongSpellingIsThere) {
+// Every component keeps the cut, but not where an entry of the long spelling typed is
+// there: the cut name would be another file, or another folder, than the one meant.
+TEST_F(FileNamesTest, ACutNameIsRefusedWhereAnEntryOfItsLongSpellingIsThere) {
   struct Case {
     const char* typed;
-    std::vector<const char*> files;  // in the working directory
+    std::vector<const char*> files;  // in the working directory, with their folders
     int error;                       // of an Input opening
   } cases[] = {
       {"verylongname", {"VERYLONG.NAM"}, 0},
@@ -208,13 +209,29 @@ TEST_F(FileNamesTest, ACutNameIsRefusedWhereAFileOfItsLongSpellingIsThere) {
       {"file.1000", {"file.1000", "file.100"}, 64},
       {"VeryLongName", {"verylongname"}, 53},  // only the long spelling as typed counts
       {"file.zip", {"file.zip"}, 0},
+      {"Documents/x.zip", {"Documents/x.zip"}, 64},
+      {"Documents/x.zip", {"Documents/x.zip", "DOCUMENT.S/x.zip"}, 64},
+      {"Documents/x.zip", {"DOCUMENT.S/x.zip"}, 0},  // there only in its cut spelling
+      {"Documents\\x.zip", {"document.s/x.zip"}, 0},
+      {"NoSuchFolder/x.zip", {}, 76},
+      {"\\brxnone/NoSuchFolder/x.zip", {}, 76},
+      {"shortdir/NoSuchFolder/x.zip", {"shortdir/y"}, 76},
+      {"longfoldername1/sub/x.zip", {"longfoldername1/sub/x.zip", "LONGFOLD.ERN/sub/x.zip"}, 64},
+      {"longfoldername1/../x.zip", {"longfoldername1/x.zip", "x.zip"}, 0},  // never looked up
   };
+  const std::string here = path("Work/Sub");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    for (const char* file : c.files) write_file(path(std::string("Work/Sub/") + file), "x");
+    SCOPED_TRACE(std::string(c.typed) +
+                 (c.files.empty() ? "" : std::string(" beside ") + c.files[0]));
+    for (const char* file : c.files) {
+      std::filesystem::path at = here + "/" + file;
+      std::filesystem::create_directories(at.parent_path());
+      write_file(at.string(), "x");
+    }
     EXPECT_EQ(error_of([&] { open_channel(c.typed, 1, OpenMode::Input); }), c.error);
     close_all_channels();
-    for (const char* file : c.files) std::filesystem::remove(path(std::string("Work/Sub/") + file));
+    for (const auto& entry : std::filesystem::directory_iterator(here))
+      std::filesystem::remove_all(entry.path());
   }
 }
 

@@ -38,8 +38,10 @@ struct PtyEmulator {
   bool alternate_used = false;
   std::string output;
   int answer_delay_ms = 0;
+  int answer_piece_gap_ms = 0;
   std::string answers;  // held back until answers_due
   long answers_due = 0;
+  bool piece_sent = false;  // a piece of the answers held back has gone
 };
 
 namespace {
@@ -88,15 +90,30 @@ void write_answer(PtyEmulator* e, const char* bytes, size_t length) {
 // terminal had typed them, at once or after the answer delay.
 void on_output(const char* bytes, size_t length, void* user) {
   auto* e = static_cast<PtyEmulator*>(user);
-  if (e->answer_delay_ms <= 0) return write_answer(e, bytes, length);
-  if (e->answers.empty()) e->answers_due = now_ms() + e->answer_delay_ms;
+  if (e->answer_delay_ms <= 0 && e->answer_piece_gap_ms <= 0) return write_answer(e, bytes, length);
+  if (e->answers.empty()) {
+    e->answers_due = now_ms() + e->answer_delay_ms;
+    e->piece_sent = false;
+  }
   e->answers.append(bytes, length);
 }
 
+// The next piece of the answers held back: the Esc they start with alone, then each part
+// up to the next Esc.
+std::size_t next_piece(const PtyEmulator* e) {
+  if (e->answer_piece_gap_ms <= 0) return e->answers.size();
+  if (!e->piece_sent && e->answers[0] == '\x1b') return 1;
+  return std::min(e->answers.find('\x1b', 1), e->answers.size());
+}
+
 void send_due_answers(PtyEmulator* e) {
-  if (e->answers.empty() || now_ms() < e->answers_due || e->master < 0) return;
-  write_answer(e, e->answers.data(), e->answers.size());
-  e->answers.clear();
+  while (!e->answers.empty() && now_ms() >= e->answers_due && e->master >= 0) {
+    const std::size_t piece = next_piece(e);
+    write_answer(e, e->answers.data(), piece);
+    e->answers.erase(0, piece);
+    e->piece_sent = true;
+    e->answers_due = now_ms() + e->answer_piece_gap_ms;
+  }
 }
 
 const VTermScreenCallbacks kCallbacks = {
@@ -204,6 +221,7 @@ PtyScreen::PtyScreen(const std::vector<std::string>& argv, const PtyOptions& opt
   emulator_->rows = options.rows;
   emulator_->columns = options.columns;
   emulator_->answer_delay_ms = options.answer_delay_ms;
+  emulator_->answer_piece_gap_ms = options.answer_piece_gap_ms;
   emulator_->vt = vterm_new(options.rows, options.columns);
   vterm_set_utf8(emulator_->vt, 1);
   emulator_->screen = vterm_obtain_screen(emulator_->vt);
@@ -510,6 +528,10 @@ bool PtyScreen::alternate_screen_used() const {
 }
 const std::string& PtyScreen::output() const {
   return emulator_->output;
+}
+
+bool PtyScreen::answers_sent() const {
+  return emulator_->answers.empty();
 }
 
 }  // namespace brondex::test

@@ -27,6 +27,8 @@ struct PtyOptions {
                             // runs it: only then can a stop signal stop it
   int answer_delay_ms = 0;  // the terminal's answers (cursor position, ...) come this late,
                             // as over a slow link
+  int answer_piece_gap_ms = 0;  // and, where set, in pieces this far apart: the Esc they start
+                                // with alone, then each part up to the next Esc
   std::vector<std::pair<int, rlim_t>> limits;  // soft resource limits set before exec
 };
 
@@ -57,6 +59,7 @@ class PtyScreen {
   bool alternate_screen() const;       // the terminal shows its alternate screen now
   bool alternate_screen_used() const;  // the program switched to it at some time
   const std::string& output() const;   // every byte the program sent to the terminal
+  bool answers_sent() const;           // the terminal holds back no answer (late, or in pieces)
 
   // The terminal settings: as the terminal had them before the program started, and now.
   const termios& initial_settings() const { return initial_settings_; }
