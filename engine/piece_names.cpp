@@ -56,13 +56,11 @@ std::string manifest_name(const JobNames& names, ErrorSite where) {
 }
 
 std::string piece_name(std::string_view name, int64_t number, ErrorSite where) {
-  ServiceCall call(where);
-  return piece_name(job_names(name), number);
+  return piece_name(job_names(name, where), number, where);
 }
 
 std::string manifest_name(std::string_view name, ErrorSite where) {
-  ServiceCall call(where);
-  return manifest_name(job_names(name));
+  return manifest_name(job_names(name, where), where);
 }
 
 // Each step is a site of its own, so a failure names the step that failed.
