@@ -156,10 +156,10 @@ void run_join(const Manifest& manifest) {
     watch_completion(kJoinedFolder, manifest.name, joined.found, kJoinedChannel,
                      at(Site::JoinedWatch));
   }
-  // The pieces go one at a time, in the order of the numbers: all go into one file, whose
-  // writes take turns, so copies at once gained too little to keep (bench/README). A file
-  // completed in place grows from its end, so a failure leaves the start of the joined data
-  // there and nothing past it.
+  // The pieces go one at a time, in the order of the numbers. They all go into one file,
+  // whose writes take turns, so copies at once gain too little to pay for their threads
+  // (bench/README). A file completed in place grows from its end, so a failure leaves the
+  // start of the joined data there and nothing past it.
   int64_t written = 0;
   JoinBlock block;
   for (int64_t number = 1; number <= manifest.count; ++number) {
