@@ -47,7 +47,8 @@ JobNames job_names(std::string_view name, ErrorSite where) {
 
 std::string piece_name(const JobNames& names, int64_t number, ErrorSite where) {
   ServiceCall call(where);
-  return names.stem + piece_number_text(number);
+  std::string name = names.stem;
+  return name.append(piece_number_text(number));
 }
 
 std::string manifest_name(const JobNames& names, ErrorSite where) {
