@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decoder.h"
-#include "platform/key_pacing.h"
 #include "platform/locale_text.h"
 #include "platform/terminal_entry.h"
 #include "platform/terminal_guard.h"
-#include "platform/tty_render.h"
+#include "terminal/key_decoder.h"
+#include "terminal/key_pacing.h"
+#include "terminal/tty_render.h"
 
 namespace brondex {
 namespace {
