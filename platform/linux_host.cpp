@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "platform/locale_text.h"
-#include "platform/terminal_entry.h"
 #include "platform/terminal_guard.h"
 #include "terminal/key_decoder.h"
 #include "terminal/key_pacing.h"
+#include "terminal/terminal_entry.h"
 #include "terminal/tty_render.h"
 
 namespace brondex {

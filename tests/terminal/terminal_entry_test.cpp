@@ -1,7 +1,7 @@
 // What the program asks of the terminal at start: cursor addressing, read from compiled
 // terminfo entries (the system's own ones and small hand-made ones), and a window of at
 // least 15 rows and 10 columns.
-#include "platform/terminal_entry.h"
+#include "terminal/terminal_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_entry.h"
+#include "terminal/terminal_entry.h"
 
 #include <cstdint>
 #include <cstdlib>
