@@ -17,6 +17,7 @@
 
 #include "platform/locale_text.h"
 #include "platform/terminal_guard.h"
+#include "platform/terminfo_database.h"
 #include "terminal/key_decoder.h"
 #include "terminal/key_pacing.h"
 #include "terminal/terminal_entry.h"

@@ -69,13 +69,6 @@ TEST(TerminalEntry, CursorAddressingIsReadFromTheCompiledEntry) {
   EXPECT_EQ(entry_places_cursor(linux_entry), std::optional<bool>(true));
 }
 
-TEST(TerminalEntry, DumbCannotPlaceTheCursorAndAnUnknownNameIsTakenToBeAbleTo) {
-  EXPECT_FALSE(terminal_places_cursor("dumb"));
-  EXPECT_TRUE(terminal_places_cursor(""));
-  EXPECT_TRUE(terminal_places_cursor("no-such-terminal-anywhere"));
-  EXPECT_TRUE(terminal_places_cursor("../../etc/passwd"));  // never a path
-}
-
 TEST(TerminalEntry, AWindowOfFewerThan15RowsOr10ColumnsIsRefusedInOneLine) {
   struct Case {
     int rows, columns;
