@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/locale_charset.h"
 #include "platform/locale_text.h"
 #include "platform/terminal_guard.h"
 #include "platform/terminfo_database.h"
