@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "platform/locale_charset.h"
-#include "platform/locale_text.h"
 #include "platform/terminal_guard.h"
 #include "platform/terminfo_database.h"
 #include "terminal/key_decoder.h"
 #include "terminal/key_pacing.h"
+#include "terminal/locale_text.h"
 #include "terminal/terminal_entry.h"
 #include "terminal/tty_render.h"
 

@@ -1,7 +1,7 @@
 // The standard streams' text under a UTF-8 locale: a script's UTF-8 made into code page
 // bytes (a character the code page lacks and broken UTF-8 as '?'), and code page bytes
 // written out as UTF-8.
-#include "platform/locale_text.h"
+#include "terminal/locale_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/locale_text.h"
+#include "terminal/locale_text.h"
 
 #include "terminal/cp437.h"
 
