@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/console_host.h"
-#include "platform/key_decoder.h"
+#include "terminal/console_host.h"
+#include "terminal/key_decoder.h"
 
 namespace {
 

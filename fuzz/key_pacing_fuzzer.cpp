@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/key_pacing.h"
+#include "terminal/key_pacing.h"
 
 namespace {
 

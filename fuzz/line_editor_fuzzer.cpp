@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/console_host.h"
 #include "services/console/console.h"
 #include "services/console/line_editor.h"
 #include "services/errors.h"
+#include "terminal/console_host.h"
 
 namespace {
 

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decoder.h"
-#include "platform/key_pacing.h"
-#include "platform/locale_text.h"
-#include "platform/terminal_entry.h"
+#include "platform/locale_charset.h"
 #include "platform/terminal_guard.h"
-#include "platform/tty_render.h"
+#include "platform/terminfo_database.h"
+#include "terminal/key_decoder.h"
+#include "terminal/key_pacing.h"
+#include "terminal/locale_text.h"
+#include "terminal/terminal_entry.h"
+#include "terminal/tty_render.h"
 
 namespace brondex {
 namespace {

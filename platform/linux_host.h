@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console_host.h"
+#include "terminal/console_host.h"
 
 namespace brondex {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace brondex {
 namespace {

@@ -149,7 +149,7 @@ FileLook look_up_file(int folder, std::string_view file_name, FileUse use, Error
 // The same for one of the many new files of a job, against one listing of the folder: a
 // name that the listing holds in no case is missing (FileKind::Absent), with no look-up of
 // its own; one that may be there is looked up as above. A file put there since the
-// listing is met when the new file is made exclusively (FileUse::Create: 58).
+// listing is met when the new file is made exclusively (FileUse::Create: Error::FileAlreadyExists).
 FileLook look_up_new_file(int folder, std::string_view file_name, ErrorSite where = {});
 // 0 when this process may make files in a held folder, else Error::PathFileAccessError, or
 // Error::PermissionDenied (read-only medium).
@@ -163,7 +163,7 @@ Error folder_rename_refusal(int folder, ErrorSite where = {});
 // closed unnamed). The channel layer's refusals are open_held_file's for a file to make.
 void open_unnamed_file(int folder, std::string_view file_name, int number, ErrorSite where = {});
 // Gives the file open on channel `number` by open_unnamed_file its name, replacing nothing:
-// 58 when anything stands under the name by then.
+// Error::FileAlreadyExists when anything stands under the name by then.
 void name_unnamed_file(int number, ErrorSite where = {});
 // Takes back the name name_unnamed_file gave the file on channel `number`, where it still
 // leads to that file (a failure after the naming leaves no file under the name).
@@ -210,14 +210,14 @@ void place_new_file(int number, ErrorSite where = {});
 // name stays. Nothing open there: nothing.
 void discard_new_file(int number);
 
-// One job at a time per set of pieces: takes the lock of the pieces of file_name (a hidden
-// file of its held folder, named after the piece names' stem in lower case: ".data.lock"
-// for data.001, ...) for the rest of the job; 70 at once when another job, of any
-// process, holds it, and 58 when what stands under its name is not a lock of the
-// program's (it is left as it is). Removed when the folder is released or at the end of
-// the program.
-// A job that only reads the pieces (a join) takes none in a folder where no file can be
-// made: no job can write them there.
+// One job at a time per set of pieces. Takes the lock of the pieces of file_name for the
+// rest of the job: a hidden file in their folder, named after the pieces' stem in lower
+// case (".data.lock" for data.001). Another job that holds it, in any process, refuses this
+// one at once with Error::PermissionDenied. A file under that name that is not the
+// program's lock is left as it is, and the job refused with Error::FileAlreadyExists. The
+// lock goes when the folder is released or the program ends. A job that only reads the
+// pieces (a join) takes none in a folder where no file can be made: no job can write them
+// there.
 void lock_pieces(int folder, std::string_view file_name, bool pieces_written, ErrorSite where = {});
 
 // Durability. A close writes nothing to the device; these calls wait until it has what

@@ -5,9 +5,9 @@
 #include <array>
 
 #include "platform/ascii.h"
-#include "platform/cp437.h"
 #include "platform/host_files.h"
 #include "services/channels/table.h"
+#include "terminal/cp437.h"
 
 namespace brondex {
 namespace {

@@ -153,7 +153,7 @@ ChannelState& channel_state();
 void install_channel(std::unique_ptr<FileChannel> channel);
 // The open channel under number, or nullptr (numbers outside 1..255 included).
 FileChannel* find_channel(int number);
-// The open channel under number, else 52.
+// The open channel under number, else Error::BadFileNameOrNumber.
 FileChannel& open_channel_numbered(int number);
 
 // Writes the text buffer out (carrying out a pending truncation first); a short write or
@@ -230,7 +230,7 @@ void refuse_broken_watch(const FileChannel& channel);
 // A watched channel's file is closed: its lease is gone with it.
 void forget_watch(FileChannel& channel);
 
-// The held folder under number, else 52.
+// The held folder under number, else Error::BadFileNameOrNumber.
 HeldFolder& held_folder(int folder);
 // file_name as a name of the held folder's file (its last component only after the
 // folder's own text); the name rules' refusals are raised.

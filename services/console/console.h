@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console_host.h"
 #include "services/errors.h"
+#include "terminal/console_host.h"
 
 namespace brondex {
 

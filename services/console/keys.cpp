@@ -5,10 +5,10 @@
 #include <array>
 #include <string>
 
-#include "platform/pc_scan_codes.h"
 #include "services/console/console.h"
 #include "services/console/edit_codes.h"
 #include "services/errors.h"
+#include "terminal/pc_scan_codes.h"
 
 namespace brondex {
 namespace {

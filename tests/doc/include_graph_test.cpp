@@ -1,9 +1,10 @@
-// The tree's include graph: each layer (main.cpp, app/, engine/, services/, platform/)
-// includes only the layers below it, and so does each layer inside services/ (errors and
-// fields, then services/console/, then services/channels/, then the rest of services/); only
-// platform/ includes the host's own headers, and no module includes one that includes it
-// back (a module is name.h with name.cpp, and the files of services/channels/, which share
-// its table.h, are one module: the channels).
+// The tree's include graph: each layer (main.cpp, app/, engine/, services/, platform/,
+// terminal/) includes only the layers below it, and so does each layer inside services/
+// (errors and fields, then services/console/, then services/channels/, then the rest of
+// services/); only platform/ includes the host's own headers (terminal/, the bottom, is the
+// terminal's pure model and takes only the standard library), and no module includes one
+// that includes it back (a module is name.h with name.cpp, and the files of
+// services/channels/, which share its table.h, are one module: the channels).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,22 +26,24 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders and files read, each with everything below it.
-const std::vector<std::string> kRoots = {"main.cpp", "app", "engine", "services", "platform"};
+const std::vector<std::string> kRoots = {"main.cpp", "app",      "engine",
+                                         "services", "platform", "terminal"};
 
 // The layers from the bottom, each named by the start of its files' paths; a file is in the
 // layer of the longest start its path has.
-const std::vector<std::pair<std::string, int>> kLayers = {{"platform/", 0},
-                                                          {"services/errors.", 1},
-                                                          {"services/fields.", 1},
-                                                          {"services/console/", 2},
-                                                          {"services/channels/", 3},
-                                                          {"services/", 4},
-                                                          {"engine/", 5},
-                                                          {"app/", 6},
-                                                          {"main.cpp", 7}};
+const std::vector<std::pair<std::string, int>> kLayers = {{"terminal/", 0},  // the pure model
+                                                          {"platform/", 1},
+                                                          {"services/errors.", 2},
+                                                          {"services/fields.", 2},
+                                                          {"services/console/", 3},
+                                                          {"services/channels/", 4},
+                                                          {"services/", 5},
+                                                          {"engine/", 6},
+                                                          {"app/", 7},
+                                                          {"main.cpp", 8}};
 
-// The standard library's headers that the layers above platform/ may use: anything without
-// an extension, and the few C headers of the standard library.
+// The standard library's headers that every layer but platform/ may use (terminal/ below it
+// too): anything without an extension, and the few C headers of the standard library.
 bool standard_header(const std::string& header) {
   static const std::set<std::string> kCHeaders = {"cstdint", "cstddef", "cstdio", "cstdlib"};
   return header.find('.') == std::string::npos || kCHeaders.count(header) != 0;

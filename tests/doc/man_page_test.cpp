@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal_entry.h"
+#include "terminal/terminal_entry.h"
 #include "tests/support/run_brondex.h"
 #include "tests/support/snapshot.h"
 #include "tests/support/temp_dir.h"

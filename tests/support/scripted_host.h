@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_host.h"
 #include "services/console/console.h"
+#include "terminal/console_host.h"
 
 namespace brondex::test {
 

@@ -1,12 +1,10 @@
 // The standard streams' text under a UTF-8 locale: a script's UTF-8 made into code page
-// bytes (a character the code page lacks and broken UTF-8 as '?'), code page bytes written
-// out as UTF-8, and which locale counts as UTF-8.
-#include "platform/locale_text.h"
+// bytes (a character the code page lacks and broken UTF-8 as '?'), and code page bytes
+// written out as UTF-8.
+#include "terminal/locale_text.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,61 +70,6 @@ TEST(LocaleText, CodePageBytesAreWrittenAsTheirGlyphs) {
   std::string out;
   append_utf8_of_code_page("? caf\x82.bin\r\n\t\x07\xDA\x7F", out);
   EXPECT_EQ(out, "? caf\xC3\xA9.bin\r\n\t\x07\xE2\x94\x8C\xE2\x8C\x82");
-}
-
-// Sets the three variables for the life of the object, and puts them back after.
-class LocaleVariables {
- public:
-  LocaleVariables(const char* all, const char* ctype, const char* lang) {
-    for (int i = 0; i < 3; ++i) {
-      const char* old = getenv(kNames[i]);
-      saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    set(0, all);
-    set(1, ctype);
-    set(2, lang);
-  }
-  ~LocaleVariables() {
-    for (int i = 0; i < 3; ++i) set(i, saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
-
- private:
-  static constexpr const char* kNames[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
-  static void set(int i, const char* value) {
-    if (value) {
-      setenv(kNames[i], value, 1);
-    } else {
-      unsetenv(kNames[i]);
-    }
-  }
-  std::optional<std::string> saved_[3];
-};
-
-TEST(LocaleText, TheFirstOfLcAllLcCtypeAndLangThatIsSetChoosesTheCharacterSet) {
-  struct Case {
-    const char* all;
-    const char* ctype;
-    const char* lang;
-    bool utf8;
-  } cases[] = {
-      {"C.UTF-8", nullptr, nullptr, true},
-      {nullptr, "C.UTF-8", nullptr, true},
-      {nullptr, nullptr, "C.UTF-8", true},
-      {"C", nullptr, "C.UTF-8", false},
-      {"C", "C.UTF-8", nullptr, false},
-      {nullptr, "POSIX", "C.UTF-8", false},
-      {"", "", "C.UTF-8", true},  // an empty variable counts as not set
-      {nullptr, nullptr, nullptr, false},
-      // a locale that is not installed still says its character set in its name
-      {nullptr, nullptr, "xx_YY.utf8", true},
-      {nullptr, nullptr, "xx_YY.UTF-8@euro", true},
-      {nullptr, nullptr, "xx_YY.ISO-8859-1", false},
-  };
-  for (const Case& c : cases) {
-    LocaleVariables variables(c.all, c.ctype, c.lang);
-    EXPECT_EQ(locale_is_utf8(), c.utf8) << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-")
-                                        << " " << (c.lang ? c.lang : "-");
-  }
 }
 
 }  // namespace

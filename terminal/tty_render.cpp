@@ -1,8 +1,8 @@
-#include "platform/tty_render.h"
+#include "terminal/tty_render.h"
 
 #include <algorithm>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace brondex {
 namespace {

@@ -2,7 +2,7 @@
 // test sets, and the keys made of them with the time each is decided. A begun sequence is
 // read to its end however slowly it comes, a lone Esc acts after the escape delay, and a
 // string waits only while one of our questions may still be answered.
-#include "platform/key_pacing.h"
+#include "terminal/key_pacing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace brondex {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console_host.h"
-#include "platform/pc_scan_codes.h"
+#include "terminal/console_host.h"
+#include "terminal/pc_scan_codes.h"
 
 namespace brondex::key_tables {
 

@@ -1,6 +1,6 @@
 // The PC character set against the C library's own code page 437 conversion, the
 // pictures of the control bytes, the way back from Unicode, and the ASCII stand-ins.
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -1,8 +1,8 @@
-#include "platform/key_pacing.h"
+#include "terminal/key_pacing.h"
 
 #include <algorithm>
 
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 namespace brondex {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_host.h"
+#include "terminal/console_host.h"
 
 namespace brondex {
 

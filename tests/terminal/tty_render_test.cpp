@@ -1,7 +1,7 @@
 // The frame renderer, read back through a terminal emulator (libvterm): whatever the
 // terminal showed before, after each frame it shows exactly the frame's glyphs, cursor
 // and shape; an unchanged frame sends nothing and a small change sends little.
-#include "platform/tty_render.h"
+#include "terminal/tty_render.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace brondex {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/console_host.h"
+#include "terminal/console_host.h"
 
 namespace brondex {
 

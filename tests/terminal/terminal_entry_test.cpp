@@ -1,7 +1,7 @@
 // What the program asks of the terminal at start: cursor addressing, read from compiled
 // terminfo entries (the system's own ones and small hand-made ones), and a window of at
 // least 15 rows and 10 columns.
-#include "platform/terminal_entry.h"
+#include "terminal/terminal_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +67,6 @@ TEST(TerminalEntry, CursorAddressingIsReadFromTheCompiledEntry) {
   if (dumb.empty() || linux_entry.empty()) GTEST_SKIP() << "no terminfo entries for dumb and linux";
   EXPECT_EQ(entry_places_cursor(dumb), std::optional<bool>(false));
   EXPECT_EQ(entry_places_cursor(linux_entry), std::optional<bool>(true));
-}
-
-TEST(TerminalEntry, DumbCannotPlaceTheCursorAndAnUnknownNameIsTakenToBeAbleTo) {
-  EXPECT_FALSE(terminal_places_cursor("dumb"));
-  EXPECT_TRUE(terminal_places_cursor(""));
-  EXPECT_TRUE(terminal_places_cursor("no-such-terminal-anywhere"));
-  EXPECT_TRUE(terminal_places_cursor("../../etc/passwd"));  // never a path
 }
 
 TEST(TerminalEntry, AWindowOfFewerThan15RowsOr10ColumnsIsRefusedInOneLine) {

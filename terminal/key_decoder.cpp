@@ -1,11 +1,11 @@
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "platform/cp437.h"
-#include "platform/key_tables.h"
+#include "terminal/cp437.h"
+#include "terminal/key_tables.h"
 
 namespace brondex {
 namespace {

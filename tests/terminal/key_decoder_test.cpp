@@ -1,7 +1,7 @@
 // The key decoder: byte strings as terminals send them, to PC keys (character, scan code);
 // split reads, the lone Esc, unknown sequences that leak nothing, UTF-8, Alt keys, and the
 // key strings of real terminfo entries.
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -406,7 +406,10 @@ TEST(KeyDecoder, OnlyKeysAndWholePastesAreKeptForTheShell) {
       {"focus reports", "\x1b[Oa\x1b[I", "a"},
       {"a cursor report and device attributes", "\x1b[5;1Ra\x1b[?62;22c", "a"},
       {"a mode report", "a\x1b[4;2$y", "a"},
-      {"an OSC string and a DCS string", "\x1b]11;rgb:0/0/0\x07" "a\x1bP1$r2 q\x1b\\", "a"},
+      {"an OSC string and a DCS string",
+       "\x1b]11;rgb:0/0/0\x07"
+       "a\x1bP1$r2 q\x1b\\",
+       "a"},
       {"a lone paste end", "name\x1b[201~", "name"},
       {"a lone paste start at the end", "a\x1b[200~", "a\x1b[200~"},
       {"a paste, whole with its markers", "a\x1b[200~ls -l\r\x1b[A\x1b[201~b",

@@ -1,8 +1,7 @@
-// The standard streams' text under the user's locale: whether the locale's character set
-// is UTF-8 (LC_ALL, LC_CTYPE, LANG, the first one set), and the two conversions a UTF-8
-// locale needs for redirected streams: UTF-8 read from a script made into code page 437
-// bytes, and code page 437 bytes written to a file or pipe made into UTF-8. Both use the
-// mapping the terminal's keys and screen use.
+// The standard streams' text under a UTF-8 locale (platform/locale_charset.h tells which
+// locale is one): the two conversions it needs for redirected streams, UTF-8 read from a
+// script made into code page 437 bytes, and code page 437 bytes written to a file or pipe
+// made into UTF-8. Both use the mapping the terminal's keys and screen use.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +10,6 @@
 #include <string_view>
 
 namespace brondex {
-
-// Whether the locale the environment chooses has UTF-8 as its character set.
-bool locale_is_utf8();
 
 // Decodes one character from the start of bytes[0..length) into its code page 437 byte.
 // Returns the bytes used (at least 1), or 0 when the character is not complete yet and
