@@ -55,8 +55,9 @@ bool put_manifest_out_of_force(const JobNames& names, const SplitPlan& plan, Err
 // fails after it took its name leaves none in force.
 void withdraw_manifest(const JobNames& names, const SplitPlan& plan, ErrorSite where = {});
 
-// What stands under the joined file's name, with kJoinedFolder held: a device name gets
-// the device table's error, a link 64, a directory, FIFO, socket or device 75.
+// What stands under the joined file's name, with kJoinedFolder held. A device name gets
+// the device table's error, a link Error::BadFileName, and a directory, FIFO, socket or
+// device Error::PathFileAccessError.
 FileLook look_up_joined_file(std::string_view name, ErrorSite where = {});
 
 struct JoinPlan {
@@ -79,9 +80,10 @@ struct PieceChecks {
   std::optional<FileIdentity> manifest;
 };
 
-// A piece a join reads: a missing one is Error::FileNotFound, a directory
-// Error::PathFileAccessError, the joined file itself or the manifest 64, one this process may not
-// read the error of its opening, an empty one 62.
+// Refuses a piece a join cannot read whole: a missing one is Error::FileNotFound, a
+// directory Error::PathFileAccessError, the joined file itself or the manifest
+// Error::BadFileName, one this process may not read the error its opening would get, and
+// an empty one Error::InputPastEndOfFile (its copy could never end).
 void refuse_piece(const FileLook& piece, const PieceChecks& checks, ErrorSite where = {});
 
 }  // namespace brondex

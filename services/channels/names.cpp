@@ -289,9 +289,10 @@ Error normalise_in_folder(const HeldFolder& folder, char separator, std::string_
     name.names_directory = parts.names_directory;
     return Error::None;
   }
-  // A file of the folder: each of add_typed_components' refusals of it is 64, so they are
-  // asked in one pass. The name part ends at the first "." or after 8 characters, where
-  // the cut puts in a "."; after that "." no other may come, and the extension keeps 3.
+  // A file of the folder: each of add_typed_components' refusals of it is
+  // Error::BadFileName, so they are asked in one pass. The name part ends at the first "." or after
+  // 8 characters, where the cut puts in a "."; after that "." no other may come, and the extension
+  // keeps 3.
   std::size_t name_end = std::min(last.find('.'), std::min<std::size_t>(last.size(), 8));
   std::size_t dots = 0;
   for (char typed : last) {

@@ -127,7 +127,7 @@ void write_zero_bytes(FileChannel& to, int64_t to_place, int64_t length) {
 }
 
 // What a copy does where its source ends before the run: zero bytes stand in for the rest,
-// or (Whole) 62, with nothing written in place of the missing bytes.
+// or (Whole) Error::InputPastEndOfFile, with nothing written in place of the missing bytes.
 enum class SourceEnd : uint8_t { ZeroFilled, Whole };
 
 // Every byte of the run is written: zero bytes where the source ends early.
