@@ -1,8 +1,6 @@
 #include "platform/host_files.h"
 
 #include <errno.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -210,30 +208,6 @@ Error host_replace_refusal(const HostFileInfo& folder, const HostFileInfo& file)
   if (user == 0 || file.owner == user || folder.owner == user) return Error::None;
   return Error::PathFileAccessError;
 }
-
-namespace {
-
-// The program's fault signals, when another process sends one (kill -SEGV), are held too
-// over the making of a file and its note in the table of files every end removes: an end
-// between the two would leave the file behind. A fault of the program's own in these few
-// calls still ends it at once: the kernel delivers such a fault however it is held.
-class FaultsFromOutsideHeld {
- public:
-  FaultsFromOutsideHeld() {
-    sigset_t faults;
-    sigemptyset(&faults);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigaddset(&faults, s);
-    pthread_sigmask(SIG_BLOCK, &faults, &old_);
-  }
-  ~FaultsFromOutsideHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  FaultsFromOutsideHeld(const FaultsFromOutsideHeld&) = delete;
-  FaultsFromOutsideHeld& operator=(const FaultsFromOutsideHeld&) = delete;
-
- private:
-  sigset_t old_{};
-};
-
-}  // namespace
 
 std::string host_hidden_name(const std::string& name) {
   static constexpr char kDrawn[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -112,6 +112,7 @@ HostResult host_learn_naming(int folder, PlacingWay& way) {
   if (way.naming != FreeNaming::Unknown) return {};
   // No end that can be handled comes while the probe's files stand: they are never left.
   EndingSignalsHeld held;
+  FaultsFromOutsideHeld faults_held;
   std::string name;
   HostCall made = make_probe_file(folder, name);
   if (!made.ok()) return failure(made);
@@ -126,6 +127,7 @@ HostResult host_learn_naming(int folder, PlacingWay& way) {
 HostResult host_learn_unnamed(int folder, PlacingWay& way) {
   if (way.unnamed != Answer::Unknown) return {};
   EndingSignalsHeld held;
+  FaultsFromOutsideHeld faults_held;
   HostCall made = host_uninterrupted([&] { return file_host().open_unnamed(folder); });
   if (!made.ok()) {
     if (!among(made.failure, kNoUnnamedFiles)) return failure(made);
@@ -144,6 +146,7 @@ HostResult host_learn_unnamed(int folder, PlacingWay& way) {
 
 HostResult host_make_placeholder(int folder, const std::string& name, Placeholder& placeholder) {
   EndingSignalsHeld held;  // made and noted as one step
+  FaultsFromOutsideHeld faults_held;
   const HostOpening how{HostAccess::Write, HostCreate::Only, false, false};
   HostCall made = host_uninterrupted([&] { return file_host().open(folder, name, how); });
   if (!made.ok()) return failure(made);

@@ -406,4 +406,15 @@ EndingSignalsHeld::~EndingSignalsHeld() {
   sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
+FaultsFromOutsideHeld::FaultsFromOutsideHeld() {
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int s : kFaultSignals) sigaddset(&faults, s);
+  pthread_sigmask(SIG_BLOCK, &faults, &old_);
+}
+
+FaultsFromOutsideHeld::~FaultsFromOutsideHeld() {
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
 }  // namespace brondex

@@ -115,4 +115,19 @@ class EndingSignalsHeld {
   sigset_t old_;
 };
 
+// Holds back the program's fault signals too when another process sends one (kill -SEGV),
+// beside EndingSignalsHeld, over the making of a file and its note in the table of files
+// every end removes. A fault of the program's own still ends it at once: the kernel
+// delivers such a fault however it is held.
+class FaultsFromOutsideHeld {
+ public:
+  FaultsFromOutsideHeld();
+  ~FaultsFromOutsideHeld();
+  FaultsFromOutsideHeld(const FaultsFromOutsideHeld&) = delete;
+  FaultsFromOutsideHeld& operator=(const FaultsFromOutsideHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace brondex
