@@ -25,14 +25,6 @@ void end_on_signal_again(FileWatchState& state) {
   sigaction(lease_break_signal(), &state.ending, nullptr);
 }
 
-template <class Call>
-HostCall uninterrupted(Call call) {
-  for (;;) {
-    HostCall answer = call();
-    if (answer.failure != EINTR) return answer;
-  }
-}
-
 HostResult failure(const HostCall& call) {
   return {0, host_error_number(call.failure, FileStep::Write)};
 }
@@ -49,7 +41,7 @@ HostResult host_watch_file(int handle, HostWatch& how) {
     state.broken = 0;
     note_breaks(state);
     HostCall leased =
-        uninterrupted([&] { return file_host().lease(handle, lease_break_signal()); });
+        host_uninterrupted([&] { return file_host().lease(handle, lease_break_signal()); });
     if (leased.ok()) {
       state.leased = handle;
       how = HostWatch::Lease;
@@ -61,7 +53,7 @@ HostResult host_watch_file(int handle, HostWatch& how) {
     if (leased.failure == EAGAIN) return {0, Error::PermissionDenied};
   }
   how = HostWatch::Appending;
-  HostCall appending = uninterrupted([&] { return file_host().append_writes(handle); });
+  HostCall appending = host_uninterrupted([&] { return file_host().append_writes(handle); });
   return appending.ok() ? HostResult{} : failure(appending);
 }
 
@@ -73,7 +65,7 @@ bool host_lease_broken() {
 void host_end_lease() {
   FileWatchState& state = file_watch_state();
   if (state.leased < 0) return;
-  uninterrupted([&] { return file_host().end_lease(state.leased); });
+  host_uninterrupted([&] { return file_host().end_lease(state.leased); });
   state.leased = -1;
   end_on_signal_again(state);
 }
@@ -88,20 +80,20 @@ void host_forget_lease() {
 HostResult host_append(int handle, int64_t expected, const uint8_t* source, int64_t length) {
   int64_t done = 0;
   while (done < length) {
-    HostCall wrote = uninterrupted(
+    HostCall wrote = host_uninterrupted(
         [&] { return file_host().write(handle, kWhereItStands, source + done, length - done); });
     if (!wrote.ok()) return failure(wrote);
     if (wrote.value == 0) break;  // nothing stored: the caller's short write
-    HostCall end = uninterrupted([&] { return file_host().place(handle); });
+    HostCall end = host_uninterrupted([&] { return file_host().place(handle); });
     if (!end.ok()) return failure(end);
     const int64_t landed = end.value - wrote.value;
     if (landed != expected + done) {
       // Cut back to where this write began, but only while the file still ends where it
       // left it: a later change of another's is not cut.
       HostFileInfo info;
-      if (uninterrupted([&] { return file_host().look_handle(handle, info); }).ok() &&
+      if (host_uninterrupted([&] { return file_host().look_handle(handle, info); }).ok() &&
           info.size == end.value) {
-        uninterrupted([&] { return file_host().truncate(handle, landed); });
+        host_uninterrupted([&] { return file_host().truncate(handle, landed); });
       }
       return {done, Error::PermissionDenied};
     }
