@@ -87,7 +87,6 @@ int note_leftover(int folder, std::string_view name, uint64_t device, uint64_t i
     Leftover& slot = leftover_state().slots[i];
     if (slot.used) continue;
     slot.folder = folder;
-    slot.only_this_file = device != 0 || inode != 0;
     slot.device = device;
     slot.inode = inode;
     std::memcpy(slot.name, name.data(), name.size());
@@ -106,7 +105,7 @@ void forget_leftover(int slot) {
 void remove_leftovers() {
   for (Leftover& slot : leftover_state().slots) {
     if (!slot.used) continue;
-    if (slot.only_this_file && !names_file(slot)) {
+    if (slot.inode != 0 && !names_file(slot)) {
       slot.used = 0;
       continue;
     }

@@ -22,9 +22,8 @@ struct Leftover {
   volatile sig_atomic_t used = 0;
   int folder = -1;
   char name[kLeftoverNameCapacity] = {};
-  // Set for a file under a name others may use too: removed only while the name still
-  // leads to this file.
-  bool only_this_file = false;
+  // For a file under a name others may use too (inode not 0): removed only while the name
+  // still leads to this file.
   uint64_t device = 0;
   uint64_t inode = 0;
 };

@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "platform/leftovers.h"
 #include "platform/terminal_guard.h"
@@ -33,27 +32,17 @@ HostCall remove_name(int folder, const std::string& name) {
   return host_uninterrupted([&] { return file_host().remove(folder, name); });
 }
 
-// A hidden name of the probe's, never one that stands in the folder yet.
-HostCall make_probe_file(int folder, std::string& name) {
-  const HostOpening how{HostAccess::Write, HostCreate::Only, false, false};
-  HostCall made;
+// call(name) on a hidden name of the probe's, drawn again while one stands there already
+// (EEXIST); the name drawn last goes to name.
+template <class Call>
+HostCall on_free_probe_name(std::string& name, Call call) {
+  HostCall answer;
   for (int draw = 0; draw < 100; ++draw) {
     name = host_hidden_name("brondex");
-    made = host_uninterrupted([&] { return file_host().open(folder, name, how); });
-    if (made.failure != EEXIST) break;
+    answer = host_uninterrupted([&] { return call(name); });
+    if (answer.failure != EEXIST) break;
   }
-  return made;
-}
-
-// Renames from to a hidden name drawn until one is free; the new name goes to to.
-HostCall rename_to_free_hidden(int folder, const std::string& from, std::string& to) {
-  HostCall renamed;
-  for (int draw = 0; draw < 100; ++draw) {
-    to = host_hidden_name("brondex");
-    renamed = host_uninterrupted([&] { return file_host().rename(folder, from, to, false); });
-    if (renamed.failure != EEXIST) break;
-  }
-  return renamed;
+  return answer;
 }
 
 HostCall link_by_name(int folder, const std::string& from, const std::string& to) {
@@ -76,15 +65,18 @@ HostCall link_unnamed(int handle, int folder, const std::string& name) {
 // The careful rename, then the second name, on the probe's own file (named `name`).
 HostResult probe_naming(int folder, std::string& name, FreeNaming& naming) {
   std::string renamed_to;
-  HostCall renamed = rename_to_free_hidden(folder, name, renamed_to);
+  HostCall renamed = on_free_probe_name(renamed_to, [&](const std::string& to) {
+    return file_host().rename(folder, name, to, false);
+  });
   if (renamed.ok()) {
     name = renamed_to;
     naming = FreeNaming::Rename;
     return {};
   }
   if (!among(renamed.failure, kNoCarefulRename)) return failure(renamed);
-  std::string second = host_hidden_name("brondex");
-  HostCall linked = link_by_name(folder, name, second);
+  std::string second;
+  HostCall linked = on_free_probe_name(
+      second, [&](const std::string& to) { return link_by_name(folder, name, to); });
   if (linked.ok()) {
     remove_name(folder, second);
     naming = FreeNaming::Link;
@@ -113,8 +105,10 @@ HostResult host_learn_naming(int folder, PlacingWay& way) {
   // No end that can be handled comes while the probe's files stand: they are never left.
   EndingSignalsHeld held;
   FaultsFromOutsideHeld faults_held;
+  const HostOpening how{HostAccess::Write, HostCreate::Only, false, false};
   std::string name;
-  HostCall made = make_probe_file(folder, name);
+  HostCall made = on_free_probe_name(
+      name, [&](const std::string& drawn) { return file_host().open(folder, drawn, how); });
   if (!made.ok()) return failure(made);
   file_host().close(static_cast<int>(made.value));
   FreeNaming naming = FreeNaming::Unknown;
@@ -135,8 +129,9 @@ HostResult host_learn_unnamed(int folder, PlacingWay& way) {
     return {};
   }
   const int handle = static_cast<int>(made.value);
-  std::string name = host_hidden_name("brondex");
-  HostCall linked = link_unnamed(handle, folder, name);
+  std::string name;
+  HostCall linked = on_free_probe_name(
+      name, [&](const std::string& drawn) { return link_unnamed(handle, folder, drawn); });
   if (linked.ok()) remove_name(folder, name);
   file_host().close(handle);
   if (!linked.ok() && !among(linked.failure, kNoUnnamedFiles)) return failure(linked);
@@ -205,6 +200,18 @@ HostResult host_give_free_name(int folder, const std::string& hidden, const std:
   return placed.ok() ? HostResult{} : failure(placed);
 }
 
+HostResult host_make_for_free_name(int folder, const std::string& name, HostAccess access,
+                                   FreeNaming naming, std::string& temporary, int& leftover,
+                                   Placeholder& placeholder) {
+  if (naming == FreeNaming::OverPlaceholder) {
+    HostResult held = host_make_placeholder(folder, name, placeholder);
+    if (!held.ok()) return held;
+  }
+  HostResult made = host_make_hidden(folder, name, access, temporary, leftover);
+  if (!made.ok()) host_drop_placeholder(folder, name, placeholder);
+  return made;
+}
+
 HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const PlacingWay& way,
                              const std::string& name, std::string& temporary, int& leftover,
                              Placeholder& placeholder) {
@@ -218,13 +225,8 @@ HostResult host_make_unnamed(int folder, const HostFileInfo& folder_info, const 
   if (folder_info.attributes_known && (folder_info.append_only || folder_info.immutable)) {
     return {0, Error::PathFileAccessError};
   }
-  if (way.naming == FreeNaming::OverPlaceholder) {
-    HostResult held = host_make_placeholder(folder, name, placeholder);
-    if (!held.ok()) return held;
-  }
-  HostResult made = host_make_hidden(folder, name, HostAccess::ReadWrite, temporary, leftover);
-  if (!made.ok()) host_drop_placeholder(folder, name, placeholder);
-  return made;
+  return host_make_for_free_name(folder, name, HostAccess::ReadWrite, way.naming, temporary,
+                                 leftover, placeholder);
 }
 
 HostResult host_name_unnamed(int handle, int folder, const PlacingWay& way, std::string& temporary,

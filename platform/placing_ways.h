@@ -52,6 +52,12 @@ HostResult host_make_placeholder(int folder, const std::string& name, Placeholde
 // Takes the placeholder away where name still leads to it, and closes it; raises nothing.
 void host_drop_placeholder(int folder, const std::string& name, Placeholder& placeholder);
 
+// A new file beside name in folder that is to take that name where nothing stands: a
+// hidden file (host_make_hidden), and on the OverPlaceholder way the placeholder of name
+// first, taken away again when the hidden file cannot be made.
+HostResult host_make_for_free_name(int folder, const std::string& name, HostAccess access,
+                                   FreeNaming naming, std::string& temporary, int& leftover,
+                                   Placeholder& placeholder);
 // Gives the file under hidden in folder the name `name` where nothing stands, by the
 // folder's way: Error::FileAlreadyExists when anything other than the job's own
 // placeholder stands there by then. The hidden name is gone afterwards on success.

@@ -148,19 +148,14 @@ HostResult open_new_host_file(HeldFolder& folder, const std::string& leaf, Found
   }
   const bool replace = found != FoundAs::Absent;
   FreeNaming naming = replace ? FreeNaming::Rename : placing_way(folder, false).naming;
-  Placeholder placeholder;
-  if (naming == FreeNaming::OverPlaceholder) {
-    HostResult held = host_make_placeholder(folder.handle, leaf, placeholder);
-    if (!held.ok()) return held;
-  }
   std::string temporary;
   int leftover = -1;
-  HostResult opened = host_make_hidden(folder.handle, leaf, HostAccess::Write, temporary, leftover);
-  if (!opened.ok()) {
-    host_drop_placeholder(folder.handle, leaf, placeholder);
-    return opened;
+  Placeholder placeholder;
+  HostResult opened = host_make_for_free_name(folder.handle, leaf, HostAccess::Write, naming,
+                                              temporary, leftover, placeholder);
+  if (opened.ok()) {
+    pending = {folder.handle, std::move(temporary), leaf, replace, leftover, naming, placeholder};
   }
-  pending = {folder.handle, std::move(temporary), leaf, replace, leftover, naming, placeholder};
   return opened;
 }
 
