@@ -99,8 +99,7 @@ int64_t run_batch(int64_t first, int slots, const PieceSteps& steps) {
   const int held = opening.failure ? opened + 1 : opened;
   for (int slot = 0; slot < opened; ++slot) {
     Outcome ended = copies[static_cast<std::size_t>(slot)];
-    const bool again =
-        ended.failure && steps.alone_after_lack_of_room && opened > 1 && lack_of_room(ended);
+    const bool again = ended.failure && opened > 1 && lack_of_room(ended);
     if (!ended.failure) ended = outcome_of([&] { steps.place(first + slot, slot); });
     if (ended.failure) {
       for (int above = slot + 1; above < held; ++above) steps.discard(above);

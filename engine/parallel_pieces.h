@@ -38,15 +38,13 @@ int copies_for(int64_t piece_size, int64_t count, uint64_t device, CopyRule rule
 // written by itself in slot 0, opened, copied and placed in turn on the main thread, as a
 // job of one copy at a time writes each piece; a failure there is raised as it comes.
 // discard gives up what a slot holds (its files opened, perhaps copied, not placed) and
-// raises nothing. Where alone_after_lack_of_room is set, a lack of room met by several
-// copies lets the job go on alone from the lowest piece that failed; else it is raised as
-// any failure is.
+// raises nothing. A lack of room met by several copies lets the job go on alone from the
+// lowest piece that failed.
 struct PieceSteps {
   std::function<void(int64_t number, int slot, bool alone)> open;
   std::function<void(int64_t number, int slot)> copy;
   std::function<void(int64_t number, int slot)> place;
   std::function<void(int slot)> discard;
-  bool alone_after_lack_of_room = false;
 };
 
 // Runs the steps for pieces 1 to count, copies at a time; with one copy, each piece alone.

@@ -161,9 +161,6 @@ void write_pieces(const JobNames& names, const SplitPlan& plan, int32_t piece_si
     discard_new_file(piece_channel(slot));
     if (slot > 0) close_channels({source_channel(slot)});  // a shared channel: no host call
   };
-  // After a lack of room met by several copies, one copy at a time: a piece whose name is
-  // free is made under it, and a failing one stays there short, as with one copy.
-  steps.alone_after_lack_of_room = true;
   run_pieces(static_cast<int64_t>(plan.pieces.size()), copies, steps);
 }
 
