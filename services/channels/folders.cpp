@@ -57,6 +57,14 @@ HeldFileName held_file_name(const HeldFolder& folder, std::string_view file_name
   return name;
 }
 
+std::string found_spelling(const HeldFolder& folder, const std::string& leaf, FoundAs found) {
+  std::string listed;
+  if (found == FoundAs::OtherCase && host_find_other_case(folder.host_path, leaf, false, listed)) {
+    return listed;
+  }
+  return leaf;
+}
+
 FileLook look_of(const HostFileInfo& info, FoundAs found) {
   FileLook look;
   look.found = found;

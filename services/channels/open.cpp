@@ -228,10 +228,7 @@ FileLook open_held_file(int folder, std::string_view file_name, FoundAs found, i
   std::string& leaf = name.spelling;  // its last component
   refuse_opening(number, mode);
   if (name.names_directory) raise_error(Error::PathFileAccessError);
-  std::string listed;  // the look-up's spelling, from the listing it was found in
-  if (found == FoundAs::OtherCase && host_find_other_case(held.host_path, leaf, false, listed)) {
-    leaf = listed;
-  }
+  leaf = found_spelling(held, leaf, found);
   const std::string& full = name.full;
   refuse_second_opening(full, HostName{}, mode);
 

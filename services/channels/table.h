@@ -246,6 +246,10 @@ void discard_job_files(int folder_handle);
 // too (only the joined file is made so).
 const PlacingWay& placing_way(HeldFolder& folder, bool unnamed);
 
+// The host's spelling of a held folder's file whose name is leaf as typed, as its look-up
+// found it: in another case, the spelling of the listing it was found in.
+std::string found_spelling(const HeldFolder& folder, const std::string& leaf, FoundAs found);
+
 // What a host look-up or the host's answer for an open file shows, as a FileLook.
 FileLook look_of(const HostFileInfo& info, FoundAs found);
 

@@ -10,13 +10,7 @@ namespace {
 
 // The host's spelling of file_name in the held folder, as open_held_file finds it.
 std::string host_leaf(const HeldFolder& held, std::string_view file_name, FoundAs found) {
-  HeldFileName name = held_file_name(held, file_name);
-  std::string listed;
-  if (found == FoundAs::OtherCase &&
-      host_find_other_case(held.host_path, name.spelling, false, listed)) {
-    return listed;
-  }
-  return name.spelling;
+  return found_spelling(held, held_file_name(held, file_name).spelling, found);
 }
 
 [[noreturn]] void raise_conflict(const FileChannel& channel) {
